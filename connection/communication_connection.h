@@ -1,0 +1,53 @@
+// TCommunicationConnection: the abstract byte-stream device under the engine.
+//
+// Threads: the sending thread calls PurgeOutput/Write (SendString); the device's reader calls
+// DoRxChar, on the main thread when ThreadedRxChar is false, on its own thread when true, and the
+// handler reads (ReceiveString) on that same thread; the main thread opens and closes.
+// The arrival handler and the switch may change while the device is open: each delivery reads both
+// afresh, and a delivery sees either the whole old handler or the whole new one.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "connection/logger.h"
+
+namespace tavrel {
+
+using TCommRxCharEvent = std::function<void(TComponent* Sender, int Count)>;
+
+class TCommunicationConnection : public TLogConnection {
+public:
+  explicit TCommunicationConnection(TComponent* owner) : TLogConnection(owner) {}
+
+  // Bytes readable now without waiting; -1 while not active.
+  virtual int InputCount() = 0;
+  virtual void PurgeInput() = 0;
+  virtual void PurgeOutput() = 0;
+  virtual int Write(const void* Buffer, int Count) = 0;
+  virtual int Read(void* Buffer, int Count) = 0;
+
+  // Logs S on channel 1, then writes it; returns what Write returned.
+  int SendString(const std::string& S);
+  // Reads at most Count bytes, logs what was read (also when nothing) on channel 2, returns it.
+  std::string ReceiveString(int Count);
+
+  TCommRxCharEvent OnRxChar() const;
+  void SetOnRxChar(TCommRxCharEvent handler);
+  bool ThreadedRxChar() const { return FThreadedRxChar.load(std::memory_order_acquire); }
+  void SetThreadedRxChar(bool value) { FThreadedRxChar.store(value, std::memory_order_release); }
+
+protected:
+  // Fires OnRxChar with the number of bytes waiting. Called only by the device's reader.
+  virtual void DoRxChar(int Count);
+
+private:
+  mutable std::mutex FHandlerMutex;  // guards the FOnRxChar pointer (not the call)
+  std::shared_ptr<const TCommRxCharEvent> FOnRxChar;
+  std::atomic<bool> FThreadedRxChar{false};
+};
+
+} // namespace tavrel

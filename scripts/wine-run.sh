@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine64 in a private prefix (TAVREL_WINEPREFIX, or one next to this tree's
+# x86_64 build). ctest uses it as the cross-compiling emulator.
+set -e
+here=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${TAVREL_WINEPREFIX:-$here/build/win64/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+mkdir -p "$(dirname "$WINEPREFIX")"
+# ctest runs tests in parallel: only the first one creates the prefix, the others wait for it.
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/.tavrel-ready" ]; then
+    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+    # No display needed: windows, messages and edit controls work with the null driver.
+    if [ -z "${DISPLAY:-}" ]; then
+      /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+    fi
+    touch "$WINEPREFIX/.tavrel-ready"
+  fi
+) 9>"$WINEPREFIX.lock"
+exec /usr/lib/wine/wine64 "$@"
