@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian machine lacks for building and testing (run as root). Idempotent.
+set -euo pipefail
+pkgs=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
+      mingw-w64 mingw-w64-tools wine64 libwine-dev xvfb xauth imagemagick xdotool)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds every variant and runs every test: native, native under ASan+UBSan and TSan, Windows x86_64
+# under wine64; the i686 build is compiled, linked and its exports checked.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+root=${BUILD_ROOT:-$here/build}
+export BUILD_ROOT=$root
+jobs=$(nproc)
+status=0
+run_ctest() {
+  local variant=$1; shift
+  echo "=== tests: $variant"
+  (cd "$root/$variant" && ctest --output-on-failure -j "$jobs" "$@") || status=1
+}
+for v in linux asan tsan win64 win32; do
+  echo "=== build: $v"
+  "$here/scripts/build.sh" $v
+done
+run_ctest linux
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan
+export TAVREL_WINEPREFIX=$root/win64/wineprefix
+run_ctest win64
+WINEPREFIX=$TAVREL_WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
+if [ -x "$here/scripts/check-win32.sh" ]; then
+  echo "=== checks: win32"
+  "$here/scripts/check-win32.sh" "$root/win32" || status=1
+fi
+[ $status -eq 0 ] && echo "ALL TESTS PASSED" || echo "SOME TESTS FAILED"
+exit $status
