@@ -1,0 +1,134 @@
+// An SMS centre on loopback, for trying an application without a real SMSC and for tests.
+//
+// It accepts several EMI/UCP clients at once and plays the SMSC side:
+//  - 60 (login): ACK when OAdC and the password (PWD, hexadecimal) match a configured user, NAK 07
+//    otherwise; 31 (alert): ACK; 51 and 30 (submit): ACK "A//<AdC>:DDMMYYhhmmss", and with NRq 1 an
+//    operation 53 later (AdC = the submit's OAdC, OAdC = the submit's AdC); anything else: NAK 03.
+//  - it originates 52 (deliveries, its own keepalive 52) and 53 with TRNs counting 00..99 per
+//    connection, and resends each one with the same TRN until the client acknowledges it, or gives up
+//    after MaxResends resends.
+//  - it injects faults on request (NAK per recipient, silence, delayed answers, split writes, a bad
+//    checksum, a wrong LEN, junk between frames, an abrupt close).
+//
+// Thread contract: every public member may be called from any thread once the object is built;
+// OnLog must be assigned before Start() and is then called from the simulator's own threads (one
+// line at a time, never concurrently). Frames() records every frame in both directions, unmasked;
+// the log lines mask the password of a login.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+
+namespace tavrel {
+
+struct TSimUser {
+  std::string User;
+  std::string Password;  // plain text; the client sends it in hexadecimal
+};
+
+struct TSimConfig {
+  std::string Address = "127.0.0.1";
+  std::uint16_t Port = 0;  // 0: a free port, read it back with Port()
+  std::vector<TSimUser> Users;  // no users: every login is refused
+
+  // Delivery notification (53) after a submit with NRq 1: Dst and Rsn, and how long after the ACK.
+  int NotifyStatus = 0;  // 0 delivered, 1 buffered, 2 not delivered
+  int NotifyReason = 0;  // written as three digits
+  std::uint32_t NotifyDelayMs = 50;
+
+  // Operations the simulator sends (52, 53) are sent again with the same TRN when the client has not
+  // acknowledged them after ResendTimeoutMs, at most MaxResends times.
+  std::uint32_t ResendTimeoutMs = 10000;
+  int MaxResends = 3;
+
+  // The SMSC's own keepalive: an operation 52 with these fields, every KeepAliveIntervalMs to every
+  // connection (0: only on request, SendKeepAlive).
+  std::string KeepAliveAdC;
+  std::string KeepAliveOAdC;
+  std::string KeepAliveText;
+  std::uint32_t KeepAliveIntervalMs = 0;
+};
+
+// One frame as it crossed the wire. Text is everything between STX and ETX (checksum included).
+struct TSimFrame {
+  TDateTime Time = 0;
+  bool Incoming = false;  // true: from the client to the simulator
+  int Connection = 0;     // 1, 2, ... in the order the clients connected
+  std::string Text;
+  bool Valid = false;     // LEN and checksum right, TRN and OT numbers
+  int TRN = -1;           // -1 when not valid
+  int OT = -1;
+  bool Result = false;    // "R" frame
+  // Data field i (0 = frame field 4); "" when absent.
+  std::string Field(int i) const;
+};
+
+enum class TSimCorruption {
+  CheckSum,     // the checksum digits are wrong
+  Length,       // LEN is one too high (the checksum matches the text as sent)
+  JunkBetween,  // bytes outside any frame, an ETX among them, come before the frame
+};
+
+class TSmscSimulator {
+public:
+  explicit TSmscSimulator(TSimConfig config);
+  ~TSmscSimulator();  // Stop()
+  TSmscSimulator(const TSmscSimulator&) = delete;
+  TSmscSimulator& operator=(const TSmscSimulator&) = delete;
+
+  // Binds and starts serving; raises ESocketError when the address cannot be bound.
+  void Start();
+  // Closes every connection and ends every thread; safe to call twice.
+  void Stop();
+  std::uint16_t Port() const;
+
+  int ConnectionCount() const;  // clients connected now
+  // Waits (event-driven) until at least Count clients are connected; false on time-out.
+  bool WaitForConnections(int Count, std::uint32_t TimeoutMs) const;
+
+  // Operations the simulator originates. Connection -1 means the newest open connection. Each
+  // returns the TRN it used; raises Exception "No client connection" when there is none.
+  // Binary: TextOrHex is the message in hexadecimal (MT 4, NB set); otherwise plain text (MT 3).
+  int SendDeliverSM(const std::string& AdC, const std::string& OAdC, const std::string& TextOrHex,
+                    bool Binary = false, int Connection = -1);
+  int SendKeepAlive(int Connection = -1);
+  // Arbitrary bytes, as they are (junk, hand-made frames). Returns the connection used.
+  int SendRaw(const std::string& Bytes, int Connection = -1);
+
+  // Faults. Each stays until changed; ClearFaults() resets all of them.
+  void NakRecipient(const std::string& Recipient, int Code);  // submits to this AdC get NAK Code; Code 0 clears
+  void SetSilent(bool Silent);                                // answer no client operation at all
+  void SetAnswerDelay(std::uint32_t Ms);                      // answer each client operation this late
+  void SetSplitWrites(int Pieces);                            // write each outgoing frame in N pieces (1: whole)
+  void CorruptNext(TSimCorruption What);                      // the next outgoing frame only
+  void SetNotification(int Status, int Reason);               // Dst and Rsn of later 53s
+  void AbortConnections();                                    // abrupt close (reset) of every client
+  void ClearFaults();
+
+  // Observing. Frames() is a copy of every frame so far, in order.
+  std::vector<TSimFrame> Frames() const;
+  std::size_t FrameCount() const;
+  // Waits until a recorded frame with index >= From satisfies Pred (frames already recorded count).
+  // Returns its index, or -1 on time-out. Pred runs under the simulator's record lock: keep it short
+  // and do not call back into the simulator from it.
+  long WaitForFrameFrom(std::size_t From, const std::function<bool(const TSimFrame&)>& Pred,
+                        std::uint32_t TimeoutMs) const;
+  bool WaitForFrame(const std::function<bool(const TSimFrame&)>& Pred, std::uint32_t TimeoutMs) const {
+    return WaitForFrameFrom(0, Pred, TimeoutMs) >= 0;
+  }
+
+  // Every frame with time and direction, connections opened and closed, faults applied.
+  std::function<void(const std::string& Line)> OnLog;
+
+private:
+  class TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+} // namespace tavrel
