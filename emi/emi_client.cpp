@@ -1,0 +1,169 @@
+// TEMIClient: construction, parameters, frame writing, busy counting, log formatting.
+#include "emi/emi_client.h"
+
+#include "emi/emi_async_thread.h"
+#include "emi/format.h"
+#include "platform/dispatcher.h"
+
+namespace tavrel {
+
+namespace {
+
+// The login frame carries the password (hex) in its PWD field; the log shows it masked. Positions
+// count the fields of the body between STX and ETX: 0 TRN, 1 LEN, 2 O/R, 3 OT, then the data, whose
+// fifth field (body field 8) is PWD.
+constexpr int kLoginPwdField = 8;
+constexpr std::uint8_t kOpLogin = 60;
+
+std::string MaskLoginPassword(const std::string& frame) {
+  std::size_t start = 0;
+  for (int field = 0; field < kLoginPwdField; ++field) {
+    start = frame.find('/', start);
+    if (start == std::string::npos) return frame;
+    ++start;
+  }
+  const std::size_t end = frame.find('/', start);
+  if (end == std::string::npos || end == start) return frame;
+  return frame.substr(0, start) + "********" + frame.substr(end);
+}
+
+} // namespace
+
+TEMIClient::TEMIClient(TComponent* owner) : TLogConnection(owner) {
+  FAsyncThread = new TEMIAsyncThread(this);
+}
+
+TEMIClient::~TEMIClient() {
+  // The session was closed by BeforeDestruction, so the device no longer calls DeviceRxChar. Stop the
+  // hand-off thread; WaitFor serves a dispatch it may already have asked the main thread for.
+  FAsyncThread->Stop();
+  FAsyncThread->WaitFor();
+  delete FAsyncThread;
+}
+
+std::string TEMIClient::Param(std::string_view name) const {
+  std::lock_guard<std::mutex> guard(FParamsLock);
+  return FParams.Value(name);
+}
+
+int TEMIClient::ParamInt(std::string_view name, int def) const {
+  std::lock_guard<std::mutex> guard(FParamsLock);
+  return FParams.IntegerValue(name, def);
+}
+
+void TEMIClient::SetParam(std::string_view name, std::string_view value) {
+  std::lock_guard<std::mutex> guard(FParamsLock);
+  FParams.SetValue(name, value);
+}
+
+TStringList TEMIClient::ParamsCopy() const {
+  std::lock_guard<std::mutex> guard(FParamsLock);
+  return FParams;
+}
+
+void TEMIClient::SetParams(const TStringList& params) {
+  TStringList copy(params);
+  std::lock_guard<std::mutex> guard(FParamsLock);
+  FParams = std::move(copy);
+}
+
+void TEMIClient::SetComDevice(TCommunicationConnection* device) {
+  CheckInactive();
+  FComDevice = device;
+}
+
+std::string TEMIClient::ToSMSCAddress(std::string_view S) const {
+  return tavrel::ToSMSCAddress(S, Param("SMT_INT_PREFIX"));
+}
+
+std::string TEMIClient::GetAdC() const {
+  std::string adc = Param("SMSC_ADC");
+  return adc.empty() ? Param("USER") : adc;
+}
+
+bool TEMIClient::IsMainThread() const { return FAsyncThread->MainDispatcher().IsCurrentThread(); }
+
+int TEMIClient::BacklogCount() const {
+  TLock guard(FLock);
+  return static_cast<int>(FBacklog.size());
+}
+
+void TEMIClient::SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const std::string& aData) {
+  bool waited;
+  {
+    std::unique_lock<std::mutex> lock(FSendMutex);
+    waited = FSendCount != 0;
+    FSendIdle.wait(lock, [this] { return FSendCount == 0; });
+    ++FSendCount;
+  }
+  struct TRelease {
+    TEMIClient* Self;
+    ~TRelease() {
+      std::lock_guard<std::mutex> lock(Self->FSendMutex);
+      --Self->FSendCount;
+      Self->FSendIdle.notify_one();
+    }
+  } release{this};
+
+  // Two frames written back to back by different writers get a gap, so that a slow SMSC sees them
+  // as separate messages.
+  if (waited) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const std::string frame = BuildFrame(aOT, aTRN, aOR, aData);
+  if (aOT == kOpLogin && aOR == 0) {
+    // Never put the password in a log: both the engine's and the device's lines show it masked,
+    // only the bytes on the wire carry it.
+    const std::string shown = MaskLoginPassword(frame);
+    Log(LogChannelTx, shown);
+    FComDevice->Log(LogChannelTx, shown);
+    FComDevice->Write(frame.data(), static_cast<int>(frame.size()));
+  } else {
+    Log(LogChannelTx, frame);
+    FComDevice->SendString(frame);
+  }
+}
+
+void TEMIClient::DoFormatLog(std::uint8_t aChannel, std::string& aText) {
+  if (aChannel == LogChannelTx || aChannel == LogChannelRx) {
+    std::string shown;
+    shown.reserve(aText.size() + 8);
+    for (char c : aText) {
+      if (c == STX)
+        shown += "<STX>";
+      else if (c == ETX)
+        shown += "<ETX>";
+      else
+        shown += c;
+    }
+    aText.swap(shown);
+  }
+  TLogConnection::DoFormatLog(aChannel, aText);
+}
+
+void TEMIClient::Busy() {
+  if (FBusyCount.fetch_add(1) == 0) DoBusyChanged(true);
+}
+
+void TEMIClient::Unbusy() {
+  int count = FBusyCount.load();
+  while (count > 0) {
+    if (FBusyCount.compare_exchange_weak(count, count - 1)) {
+      if (count == 1) DoBusyChanged(false);
+      return;
+    }
+  }
+}
+
+void TEMIClient::DoBusyChanged(bool aBusy) {
+  if (OnBusyChanged) OnBusyChanged(this, aBusy);
+}
+
+void TEMIClient::DoRxChar(char aChar) {
+  if (OnRxChar) OnRxChar(this, aChar);
+}
+
+void TEMIClient::DoRxCommand(std::uint8_t aOT, std::uint8_t aTRN, bool aResult, const std::string& aData) {
+  if (OnRxCommand) OnRxCommand(this, aOT, aTRN, aResult, aData);
+}
+
+} // namespace tavrel

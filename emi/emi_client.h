@@ -1,0 +1,183 @@
+// TEMIClient: the EMI protocol engine. Owns one EMI session over a byte device (ComDevice).
+//
+// Threads:
+//   main thread   (the thread that created the engine): host calls, commands, DispatchReceived with
+//                 OnRxChar and OnRxCommand, OnBusyChanged.
+//   reader thread (the device's): DeviceRxChar, OnRxCommandBeforeAcknowledge, acknowledgements.
+//   hand-off thread (TEMIAsyncThread): only asks the main thread to dispatch.
+// Commands may run on any thread, one at a time per engine.
+//
+// Lock order: FLock, then the logger's lock, then the socket's lock. Nothing else nests.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "connection/communication_connection.h"
+#include "emi/frame_reader.h"
+#include "platform/datetime.h"
+#include "platform/string_list.h"
+#include "platform/sync.h"
+#include "platform/tick.h"
+
+namespace tavrel {
+
+class TEMIAsyncThread;
+
+using TBusyChanged = std::function<void(TComponent* Sender, bool aBusy)>;
+using TRxCharEvent = std::function<void(TComponent* Sender, char aChar)>;
+using TRxCommandEvent = std::function<void(TComponent* Sender, std::uint8_t aOT, std::uint8_t aTRN,
+                                           bool aResult, const std::string& aData)>;
+using TRxCommandBeforeAcknowledgeEvent =
+    std::function<void(TComponent* Sender, std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
+                       const std::string& aData, bool& aProcessed)>;
+
+class TEMIClient : public TLogConnection {
+public:
+  explicit TEMIClient(TComponent* owner);
+
+  // The parameter list (NAME=VALUE lines), read at each use. It may change while a session runs (the
+  // host edits it on the main thread, the reader thread reads the SMSC keepalive keys), so every
+  // access goes through FParamsLock.
+  std::string Param(std::string_view name) const;
+  int ParamInt(std::string_view name, int def) const;
+  void SetParam(std::string_view name, std::string_view value);
+  TStringList ParamsCopy() const;
+  void SetParams(const TStringList& params);  // copies the lines
+  // Runs fn on the list itself under the lock (the automation view of the list uses this).
+  template <class F>
+  auto WithParams(F&& fn) const {
+    std::lock_guard<std::mutex> guard(FParamsLock);
+    return fn(FParams);
+  }
+
+  TCommunicationConnection* ComDevice() const { return FComDevice; }
+  void SetComDevice(TCommunicationConnection* device);  // guarded: only while closed
+
+  int RepeatCount() const { return FRepeatCount; }
+  void SetRepeatCount(int value) { FRepeatCount = value; }
+  int RecTimeout() const { return FRecTimeout; }
+  void SetRecTimeout(int value) { FRecTimeout = value; }
+  int ETXTimeout() const { return FETXTimeout; }
+  void SetETXTimeout(int value) { FETXTimeout = value; }
+  int RepeatTimeout() const { return FRepeatTimeout; }
+  void SetRepeatTimeout(int value) { FRepeatTimeout = value; }
+
+  // Events: set while no session runs.
+  TBusyChanged OnBusyChanged;
+  TRxCharEvent OnRxChar;
+  TRxCommandEvent OnRxCommand;
+  TRxCommandBeforeAcknowledgeEvent OnRxCommandBeforeAcknowledge;
+
+  // Transactions.
+  bool SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData,
+                   std::string& aResultData, int aRepeatCount);
+  void CheckError() const;
+  void Busy();
+  void Unbusy();
+  bool IsBusy() const { return FBusyCount.load() != 0; }
+  int NakError() const { return FNakError.load(); }
+  TTick LastActivity() const { return FLastActivity.load(std::memory_order_relaxed); }
+
+  // Session.
+  virtual bool KeepAlive();
+  bool TestConnection();  // never raises
+
+  // Submission: the SMSC's time stamp of the accepted message (0 when its answer carries none).
+  TDateTime Submit(const std::string& TargetNumber, const std::string& SourceNumber,
+                   const std::string& Msg, bool Binary, std::uint8_t MCLs, std::uint8_t PID,
+                   std::uint8_t NT, std::uint8_t RPI, TDateTime Validity);
+
+  // Helpers that read the parameter list.
+  std::string ToSMSCAddress(std::string_view S) const;  // with SMT_INT_PREFIX
+  std::string GetAdC() const;                           // SMSC_ADC, or USER
+
+  // Writes one frame; writers on different threads never interleave.
+  void SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const std::string& aData);
+
+  // Main thread only: hands pending characters to OnRxChar and backlog entries to OnRxCommand.
+  void DispatchReceived(bool aChars, bool aCommands);
+  bool IsMainThread() const;
+
+  // The device's arrival handler while a session is open.
+  void DeviceRxChar(TComponent* Sender, int Count);
+
+  // Number of received frames waiting in the backlog.
+  int BacklogCount() const;
+
+protected:
+  ~TEMIClient() override;
+
+  void DoOpen() override;
+  void DoClose() override;
+  void DoFormatLog(std::uint8_t aChannel, std::string& aText) override;
+
+  virtual void Acknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult);
+  virtual void DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
+                                            const std::string& aData, bool& aProcessed);
+  virtual void DoBusyChanged(bool aBusy);
+  virtual void DoRxChar(char aChar);
+  virtual void DoRxCommand(std::uint8_t aOT, std::uint8_t aTRN, bool aResult, const std::string& aData);
+
+private:
+  struct TBacklogEntry {
+    std::uint64_t Seq;  // arrival number: a command only claims entries that came after it wrote
+    std::string Body;
+  };
+
+  void AcceptFrame(const std::string& frame);
+  bool ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
+                   std::string& aResultData, bool& positive);
+  void WaitFrameComplete();
+  void EndAttempt();
+  bool SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const;
+
+  mutable std::mutex FParamsLock;  // guards FParams
+  TStringList FParams;
+  TCommunicationConnection* FComDevice = nullptr;  // not owned; changed only while closed
+
+  std::atomic<int> FBusyCount{0};  // the commanding thread (the main thread in practice)
+
+  std::mutex FSendMutex;              // guards FSendCount
+  std::condition_variable FSendIdle;  // signalled when FSendCount drops to 0
+  int FSendCount = 0;                 // frame writes in progress
+
+  // A frame is half received: set and stamped by the reader thread, read by commands.
+  std::atomic<bool> FFrameOpen{false};
+  std::atomic<TTick> FFrameStart{0};
+  TSimpleEvent FFrameIdle{true};  // signalled while no frame is half received
+
+  bool FDispatching = false;  // main thread only
+
+  int FRepeatCount = 5;    // ms values below; set while no command runs
+  int FRecTimeout = 3000;
+  int FETXTimeout = 1000;
+  int FRepeatTimeout = 500;
+
+  TFrameCutter FCutter;                 // reader thread only: received text not yet cut into frames
+  mutable TCriticalSection FLock;       // guards FRxChars, FBacklog, FNextSeq
+  std::string FRxChars;                 // received characters not yet given to OnRxChar
+  std::deque<TBacklogEntry> FBacklog;   // validated bodies (no STX/ETX/checksum), arrival order
+  std::uint64_t FNextSeq = 0;
+  TSimpleEvent FRxEvent;                // set whenever a frame enters the backlog
+
+  // Held by DeviceRxChar for its whole run, so that closing the session can wait for a delivery that
+  // was already under way when the handler was swapped (it must not outlive the engine).
+  std::mutex FRxHandlerMutex;
+
+  TCommRxCharEvent FSavedOnRxChar;  // the device's handler from before the session (main thread)
+  bool FSavedActive = false;        // main thread
+
+  std::atomic<int> FNakError{0};              // the commanding thread; read by anyone
+  std::atomic<TTick> FLastActivity{0};        // reader and commanding threads; read by the control's timer
+
+  TEMIAsyncThread* FAsyncThread = nullptr;  // owned; stopped and freed by the destructor
+};
+
+} // namespace tavrel

@@ -1,0 +1,178 @@
+// The receive side of TEMIClient: cutting the device's bytes into frames, validating, offering them to
+// the host before acknowledgement, acknowledging, queueing, and handing over on the main thread.
+#include <chrono>
+#include <thread>
+
+#include "emi/delivery_items.h"
+#include "emi/emi_async_thread.h"
+#include "emi/emi_client.h"
+#include "emi/format.h"
+#include "emi/frame_reader.h"
+#include "connection/hex.h"
+#include "platform/exceptions.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr int kBacklogRefuse = 50;   // operations waiting: refuse (no acknowledgement) from here on
+constexpr int kBacklogSlow = 10;     // ... sleep 1000 ms before acknowledging
+constexpr int kBacklogThrottle = 5;  // ... sleep 200 ms
+
+} // namespace
+
+void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
+  if (Count <= 0) return;
+  std::lock_guard<std::mutex> handlerGuard(FRxHandlerMutex);
+  const std::string chunk = FComDevice->ReceiveString(Count);
+
+  // The last framing byte of the chunk tells whether a frame is left half received: commands wait for
+  // it before writing, so the SMSC is never answered in the middle of its own frame.
+  bool closesFrame = false;
+  for (auto it = chunk.rbegin(); it != chunk.rend(); ++it) {
+    if (*it == STX) {
+      FFrameStart.store(GetTickCount32());
+      FFrameOpen.store(true);
+      FFrameIdle.ResetEvent();
+      break;
+    }
+    if (*it == ETX) {
+      closesFrame = true;
+      break;
+    }
+  }
+  struct TFrameClose {
+    TEMIClient* Self;
+    bool Active;
+    ~TFrameClose() {
+      if (!Active) return;
+      Self->FFrameOpen.store(false);
+      Self->FFrameIdle.SetEvent();
+    }
+  } frameClose{this, closesFrame};
+
+  {
+    TLock guard(FLock);
+    FRxChars += chunk;
+  }
+
+  FCutter.Feed(chunk);
+  std::string frame;
+  while (FCutter.Next(frame)) {
+    Log(LogChannelRx, frame);
+    AcceptFrame(frame);
+  }
+
+  FAsyncThread->WakeEvent.SetEvent();
+}
+
+void TEMIClient::AcceptFrame(const std::string& frame) {
+  std::string body;
+  const TFrameVerdict verdict = ValidateFrame(frame, body);
+  if (verdict != TFrameVerdict::Ok) {
+    Log(LogChannelError, FrameVerdictText(verdict));
+    return;
+  }
+
+  std::uint8_t ot = 0, trn = 0;
+  bool result = false;
+  bool processed = false;
+  try {
+    std::string data;
+    ParseFrame(body, ot, trn, result, data);
+    DoRxCommandBeforeAcknowledge(ot, trn, result, data, processed);
+  } catch (...) {
+    // A malformed TRN or OT, a host handler's error or the backlog's refusal: the frame is dropped
+    // unacknowledged, so the SMSC sends it again.
+    return;
+  }
+
+  TLock guard(FLock);
+  if (!processed) FBacklog.push_back({FNextSeq++, std::move(body)});
+  Acknowledge(ot, trn, result);
+  FLastActivity.store(GetTickCount32());
+  if (!processed) FRxEvent.SetEvent();
+}
+
+bool TEMIClient::SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const {
+  if (aOT != 52 || ParamInt("SMSC_KEEPALIVE_CMD", -1) != aOT) return false;
+  const auto item = DecodeDeliverySM(aData);
+  const std::string text = item->Bin ? StrToHex(item->Msg) : item->Msg;
+  return item->SourceNumber == Param("SMSC_KEEPALIVE_OA") &&
+         item->TargetNumber == Param("SMSC_KEEPALIVE_DA") && text == Param("SMSC_KEEPALIVE_TEXT");
+}
+
+void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
+                                              const std::string& aData, bool& aProcessed) {
+  if (!aResult && SmscKeepAliveFilter(aOT, aData)) {
+    // The SMSC's own keepalive: acknowledged, never shown to the host.
+    aProcessed = true;
+    return;
+  }
+  if (OnRxCommandBeforeAcknowledge) OnRxCommandBeforeAcknowledge(this, aOT, aTRN, aResult, aData, aProcessed);
+  if (aResult) return;
+
+  // Back-pressure on a host that does not keep up: slow the reader down, and refuse outright (the
+  // SMSC repeats unacknowledged operations) once too much is waiting.
+  const int waiting = BacklogCount();
+  if (waiting >= kBacklogRefuse) throw EAbort();
+  if (waiting >= kBacklogSlow) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  if (BacklogCount() >= kBacklogThrottle) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+void TEMIClient::Acknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult) {
+  if (aResult) return;
+  try {
+    SendFrame(aOT, aTRN, 1, JoinFields({"A", "", ""}));
+  } catch (...) {
+    // A lost acknowledgement only makes the SMSC repeat the operation.
+  }
+}
+
+void TEMIClient::DispatchReceived(bool aChars, bool aCommands) {
+  if (FDispatching) return;
+  FDispatching = true;
+  struct TClear {
+    bool& Flag;
+    ~TClear() { Flag = false; }
+  } clear{FDispatching};
+
+  if (aChars) {
+    std::string chars;
+    {
+      TLock guard(FLock);
+      chars = FRxChars;
+    }
+    // A handler that raises leaves the characters in place for the next dispatch.
+    for (char c : chars) DoRxChar(c);
+    TLock guard(FLock);
+    FRxChars.erase(0, chars.size());
+  }
+
+  if (aCommands) {
+    for (;;) {
+      std::string body;
+      std::uint64_t seq;
+      {
+        TLock guard(FLock);
+        if (FBacklog.empty()) break;
+        seq = FBacklog.front().Seq;
+        body = FBacklog.front().Body;
+      }
+      try {
+        std::uint8_t ot, trn;
+        bool result;
+        std::string data;
+        ParseFrame(body, ot, trn, result, data);
+        DoRxCommand(ot, trn, result, data);
+      } catch (...) {
+        // The host's error does not keep the entry: it is removed all the same.
+      }
+      // A command on another thread may have claimed the entry meanwhile.
+      TLock guard(FLock);
+      if (!FBacklog.empty() && FBacklog.front().Seq == seq) FBacklog.pop_front();
+    }
+  }
+}
+
+} // namespace tavrel

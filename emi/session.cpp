@@ -1,0 +1,102 @@
+// The session: taking the device over, logging in (operation 60) or proving the link with a keepalive,
+// and giving the device back.
+#include "emi/emi_client.h"
+#include "emi/emi_error.h"
+#include "emi/format.h"
+#include "connection/hex.h"
+#include "platform/string_table.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr std::uint8_t kOpAlert = 31;
+constexpr std::uint8_t kOpSubmit = 51;
+constexpr std::uint8_t kOpLogin = 60;
+constexpr std::uint32_t kSettlePauseMs = 500;
+
+} // namespace
+
+void TEMIClient::DoOpen() {
+  if (InState(csDesigning)) return;
+  if (FComDevice == nullptr) RaiseEMIError(-1, LoadResString(SEMINoComDevice));
+
+  Busy();
+  struct TUnbusy {
+    TEMIClient* Self;
+    ~TUnbusy() { Self->Unbusy(); }
+  } unbusy{this};
+
+  // The handler goes in before the device opens, so no byte of the session reaches the old one.
+  FSavedOnRxChar = FComDevice->OnRxChar();
+  FComDevice->SetOnRxChar([this](TComponent* sender, int count) { DeviceRxChar(sender, count); });
+  FSavedActive = FComDevice->Active();
+  FComDevice->Open();
+
+  try {
+    FComDevice->PurgeInput();
+    FComDevice->PurgeOutput();
+    FComDevice->SetThreadedRxChar(true);
+    // A settling pause that ends early when the SMSC speaks first.
+    FRxEvent.ResetEvent();
+    FRxEvent.WaitFor(kSettlePauseMs);
+
+    const std::string user = Param("USER");
+    if (user.empty()) {
+      KeepAlive();
+    } else {
+      // Operation 60, open session: OAdC, OTON 6 (abbreviated), ONPI 5 (SMSC specific), STYP 1,
+      // PWD in hexadecimal, NPWD, VERS 0100, LAdC, LTON, LNPI, OPID, RES1.
+      const std::string login = JoinFields(
+          {user, "6", "5", "1", StrToHex(Param("PASSWORD")), "", "0100", "", "", "", "", ""});
+      std::string answer;
+      SendCommand(kOpLogin, 0, login, answer, 1);
+      CheckError();
+    }
+  } catch (...) {
+    DoClose();
+    throw;
+  }
+}
+
+void TEMIClient::DoClose() {
+  if (FComDevice == nullptr) return;
+  FComDevice->SetThreadedRxChar(false);
+  FComDevice->SetOnRxChar(FSavedOnRxChar);
+  // A delivery already under way on the reader thread may still be inside our handler: let it finish
+  // before the session (or the engine) goes away.
+  { std::lock_guard<std::mutex> wait(FRxHandlerMutex); }
+  if (!InState(csDestroying)) FComDevice->SetActive(FSavedActive);
+}
+
+bool TEMIClient::KeepAlive() {
+  std::string answer;
+  switch (ParamInt("SMT_KEEPALIVE_CMD", kOpAlert)) {
+    case kOpAlert:
+      // Operation 31, alert: AdC, PID 0539 (PC appl. over TCP/IP).
+      return SendCommand(kOpAlert, 0, JoinFields({GetAdC(), "0539"}), answer, 0);
+    case kOpSubmit: {
+      std::vector<std::string> fields(33);
+      fields[0] = ToSMSCAddress(Param("SMT_KEEPALIVE_DA"));
+      fields[1] = ToSMSCAddress(Param("SMT_KEEPALIVE_OA"));
+      fields[18] = "3";
+      fields[20] = StrToHex(Param("SMT_KEEPALIVE_TEXT"));
+      // Any answer, even a refusal, proves the link.
+      SendCommand(kOpSubmit, 0, JoinFields(fields), answer, 0);
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+bool TEMIClient::TestConnection() {
+  if (!Active()) return false;
+  try {
+    return KeepAlive();
+  } catch (...) {
+    return false;
+  }
+}
+
+} // namespace tavrel

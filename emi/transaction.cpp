@@ -1,0 +1,128 @@
+// Transactions: one command frame out, one result frame back, matched by TRN, OT and "R", with a
+// bounded number of attempts and fixed pauses.
+#include <chrono>
+#include <thread>
+
+#include "emi/emi_async_thread.h"
+#include "emi/emi_client.h"
+#include "emi/emi_error.h"
+#include "emi/format.h"
+#include "platform/string_list.h"
+#include "platform/string_table.h"
+
+namespace tavrel {
+
+namespace {
+
+void SleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Every command takes at least this long after its answer: the SMSC is given a moment before the
+// next frame.
+constexpr int kAfterAnswerPause = 200;
+
+} // namespace
+
+void TEMIClient::WaitFrameComplete() {
+  // Do not write while the SMSC is in the middle of a frame; give up waiting after ETXTimeout.
+  if (!FFrameOpen.load()) return;
+  if (FETXTimeout == 0) {
+    FFrameIdle.WaitFor(INFINITE_WAIT);
+    return;
+  }
+  const std::uint32_t waited = TickDiff(GetTickCount32(), FFrameStart.load());
+  if (waited < static_cast<std::uint32_t>(FETXTimeout))
+    FFrameIdle.WaitFor(static_cast<std::uint32_t>(FETXTimeout) - waited);
+}
+
+bool TEMIClient::ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
+                             std::string& aResultData, bool& positive) {
+  TLock guard(FLock);
+  for (auto it = FBacklog.begin(); it != FBacklog.end(); ++it) {
+    if (it->Seq < startSeq) continue;
+    const std::string& body = it->Body;
+    int trn, ot;
+    if (GetField(body, 2) != "R" || !TryStrToInt(GetField(body, 0), trn) || trn != aTRN ||
+        !TryStrToInt(GetField(body, 3), ot) || ot != aOT)
+      continue;
+    // Field 4 of a result is "A" (ACK) or "N" (NAK, error code in field 5).
+    const std::string ack = GetField(body, 4);
+    const char c = ack.empty() ? ' ' : ack[0];
+    if (c == 'N') {
+      int code;
+      FNakError.store(TryStrToInt(GetField(body, 5), code) ? code : -1);
+    }
+    if (c != 'A' && c != 'N') continue;
+    aResultData = DataString(body);
+    positive = c == 'A';
+    FLastActivity.store(GetTickCount32());
+    FBacklog.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void TEMIClient::EndAttempt() {
+  FAsyncThread->HoldCommands.store(false);
+  if (IsMainThread())
+    DispatchReceived(false, true);
+  else
+    FAsyncThread->WakeEvent.SetEvent();
+}
+
+bool TEMIClient::SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData,
+                             std::string& aResultData, int aRepeatCount) {
+  Busy();
+  struct TUnbusy {
+    TEMIClient* Self;
+    ~TUnbusy() { Self->Unbusy(); }
+  } unbusy{this};
+
+  // A count of 0 or below never reaches 0 below: such a command repeats until it is answered.
+  int attempts = aRepeatCount != 0 ? aRepeatCount : FRepeatCount;
+  bool found = false;
+  bool positive = false;
+  while (!found) {
+    WaitFrameComplete();
+    FNakError.store(0);
+    aResultData.clear();
+    FComDevice->PurgeOutput();
+    FRxEvent.ResetEvent();
+    FAsyncThread->HoldCommands.store(true);
+    try {
+      std::uint64_t startSeq;
+      {
+        TLock guard(FLock);
+        startSeq = FNextSeq;  // only what arrives after this point can be the answer
+      }
+      SendFrame(aOT, aTRN, 0, aData);
+      // Any frame entering the backlog ends the wait, so it may end before the answer is there.
+      FRxEvent.WaitFor(static_cast<std::uint32_t>(FRecTimeout < 0 ? 0 : FRecTimeout));
+      if (IsMainThread()) DispatchReceived(true, false);
+      std::string data;
+      bool ack = false;
+      found = ClaimAnswer(startSeq, aOT, aTRN, data, ack);
+      if (found) {
+        aResultData = std::move(data);
+        positive = ack;
+      }
+      SleepMs(kAfterAnswerPause);
+      --attempts;
+      if (!found && attempts > 0) SleepMs(FRepeatTimeout);
+    } catch (...) {
+      EndAttempt();
+      throw;
+    }
+    EndAttempt();
+    if (!found && attempts == 0) RaiseEMIError(-1, LoadResString(SEMINoAnswer));
+  }
+  return positive;
+}
+
+void TEMIClient::CheckError() const {
+  const int code = FNakError.load();
+  if (code != 0) RaiseEMIError(code, EMIErrorText(code));
+}
+
+} // namespace tavrel
