@@ -1,0 +1,160 @@
+// What the SMSC sends: validation, acknowledgement, the host's verdict before it, the SMSC keepalive
+// filter, the backlog's limits and the hand-off to the main thread.
+#include "engine_fixture.h"
+
+namespace tavrel::test {
+namespace {
+
+using ReceiveTest = EngineFixture;
+
+TEST_F(ReceiveTest, DeliveryReachesTheHostOnTheMainThreadWithoutAnyCall) {
+  std::string chars;
+  bool charsOnMain = true;
+  Engine->OnRxChar = [&](TComponent*, char c) {
+    chars += c;
+    charsOnMain = charsOnMain && Main->IsCurrentThread();
+  };
+  Login();
+  const int trn = Sim->SendDeliverSM("4477", "00123456789012", "hello MO");
+  ASSERT_TRUE(Pump([&] { return ReceivedCount() >= 1; }));
+  const auto rx = ReceivedCopy()[0];
+  EXPECT_EQ(rx.OT, 52);
+  EXPECT_EQ(rx.TRN, trn);
+  EXPECT_FALSE(rx.Result);
+  EXPECT_TRUE(rx.OnMainThread);
+  EXPECT_EQ(GetField(rx.Data, 1), "00123456789012");
+  EXPECT_EQ(GetField(rx.Data, 20), "68656C6C6F204D4F");
+  // Acknowledged with the same TRN: "A//".
+  ASSERT_TRUE(WaitClientFrame(52, true));
+  const auto acks = ClientFrames(52);
+  EXPECT_EQ(acks[0].TRN, trn);
+  EXPECT_EQ(acks[0].Field(0), "A");
+  // Every received byte went to OnRxChar, the login answer's included.
+  EXPECT_TRUE(charsOnMain);
+  EXPECT_NE(chars.find(STX), std::string::npos);
+  EXPECT_NE(chars.find("68656C6C6F204D4F"), std::string::npos);
+}
+
+TEST_F(ReceiveTest, BadFramesAreLoggedAndTheNextFrameStillCounts) {
+  std::string chars;
+  Engine->OnRxChar = [&](TComponent*, char c) { chars += c; };
+  Login();
+  const std::string good = BuildFrame(52, 9, 0, "4477/555/////////////////3//6869/////////////");
+  std::string badSum = good;
+  badSum[badSum.size() - 2] = badSum[badSum.size() - 2] == '0' ? '1' : '0';
+  std::string badLen = good;
+  badLen[5] = '9';
+  Sim->SendRaw("junk" + badSum + std::string("\x02" "00/00009/R/\x03") + badLen + "xy" + good);
+  ASSERT_TRUE(Pump([&] { return ReceivedCount() >= 1; }));
+  EXPECT_EQ(ReceivedCount(), 1u);
+  std::vector<std::string> errors;
+  for (const auto& line : Logger->Lines())
+    if (line.Channel == LogChannelError) errors.push_back(line.Text);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Bad check sum", "Bad received datagram format",
+                                              "Bad received datagram length"}));
+  EXPECT_NE(chars.find("junk"), std::string::npos);
+  EXPECT_EQ(ClientFrames(52).size(), 1u);  // only the good one is acknowledged
+}
+
+TEST_F(ReceiveTest, HostVerdictBeforeAcknowledgement) {
+  struct TCase {
+    const char* Name;
+    bool SetProcessed;
+    bool Raise;
+    bool Acknowledged;
+    bool Queued;
+  };
+  const TCase cases[] = {
+      {"unprocessed", false, false, true, true},
+      {"processed", true, false, true, false},
+      {"handler raises", false, true, false, false},
+  };
+  Login();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t, std::uint8_t, bool, const std::string&,
+                                               bool& processed) {
+      if (c.Raise) throw std::runtime_error("host refuses");
+      processed = c.SetProcessed;
+    };
+    const std::size_t rxBefore = ReceivedCount();
+    const std::size_t from = Sim->FrameCount();
+    Sim->SendDeliverSM("4477", "555", c.Name);
+    // The verdict shows on the wire (an acknowledgement or none); a keepalive after it proves that
+    // everything before it was handled.
+    if (c.Acknowledged) ASSERT_TRUE(WaitClientFrame(52, true, from));
+    EXPECT_TRUE(Engine->TestConnection());
+    Pump([&] { return ReceivedCount() > rxBefore; }, c.Queued ? kWait : 300);
+    EXPECT_EQ(ReceivedCount() - rxBefore, c.Queued ? 1u : 0u);
+    bool acked = false;
+    const auto frames = Sim->Frames();
+    for (std::size_t i = from; i < frames.size(); ++i)
+      acked = acked || (frames[i].Incoming && frames[i].OT == 52 && frames[i].Result);
+    EXPECT_EQ(acked, c.Acknowledged);
+  }
+}
+
+TEST_F(ReceiveTest, SmscKeepAliveIsAcknowledgedAndSwallowed) {
+  Engine->SetParam("SMSC_KEEPALIVE_CMD", "52");
+  Engine->SetParam("SMSC_KEEPALIVE_OA", "#1234");
+  Engine->SetParam("SMSC_KEEPALIVE_DA", "#4477");
+  Engine->SetParam("SMSC_KEEPALIVE_TEXT", "ping");
+  int beforeAck = 0;
+  Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t, std::uint8_t, bool result,
+                                             const std::string&, bool&) { beforeAck += result ? 0 : 1; };
+  Login();
+  Sim->SendDeliverSM("4477", "1234", "ping");  // matches: swallowed
+  ASSERT_TRUE(WaitClientFrame(52, true));
+  Sim->SendDeliverSM("4477", "1234", "pong");  // another text: a normal delivery
+  ASSERT_TRUE(Pump([&] { return ReceivedCount() >= 1; }));
+  EXPECT_EQ(ReceivedCount(), 1u);
+  EXPECT_EQ(GetField(ReceivedCopy()[0].Data, 20), "706F6E67");
+  EXPECT_EQ(beforeAck, 1);
+  EXPECT_EQ(ClientFrames(52).size(), 2u);  // both acknowledged
+}
+
+TEST_F(ReceiveTest, FullBacklogRefusesOperationsButNotResults) {
+  TSimpleEvent sentinelSeen;
+  std::atomic<int> backlogAtSentinel{-1};
+  Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t, std::uint8_t trn, bool result,
+                                             const std::string&, bool&) {
+    if (result && trn == 78) {
+      backlogAtSentinel = Engine->BacklogCount();
+      sentinelSeen.SetEvent();
+    }
+  };
+  Login();
+  // Nobody runs the main loop, so nothing leaves the backlog. Results fill it without the slow-down
+  // that operations get.
+  std::string results;
+  for (int i = 0; i < 50; ++i) results += BuildFrame(31, static_cast<std::uint8_t>(i), 1, "A//");
+  Sim->SendRaw(results);
+  Sim->SendDeliverSM("4477", "555", "refused");
+  // Two results after the refused operation: when the second is offered to the host, the first is
+  // already queued and the operation has been dealt with.
+  Sim->SendRaw(BuildFrame(31, 77, 1, "A//") + BuildFrame(31, 78, 1, "A//"));
+  ASSERT_EQ(sentinelSeen.WaitFor(kWait), TWaitResult::wrSignaled);
+  EXPECT_EQ(backlogAtSentinel.load(), 51);
+  EXPECT_TRUE(ClientFrames(52).empty());
+  // Once the host takes them, the SMSC's repetition gets through.
+  ASSERT_TRUE(Pump([&] { return ReceivedCount() >= 52; }));
+  Sim->SendDeliverSM("4477", "555", "again");
+  EXPECT_TRUE(WaitClientFrame(52, true));
+}
+
+TEST_F(ReceiveTest, PeerDropTurnsTheTransportBroken) {
+  Login();
+  Sim->AbortConnections();
+  ASSERT_NE(Transport->Socket(), nullptr);
+  // The transport has no event for this; the reader notices the reset within its wait bound.
+  EXPECT_TRUE(WaitUntil([&] { return !Transport->Socket()->Connected(); }));
+  EXPECT_FALSE(Transport->Socket()->Connected());
+  EXPECT_TRUE(Transport->Active());
+  EXPECT_EQ(Transport->Write("x", 1), 0);
+  Engine->SetRecTimeout(100);
+  Engine->SetRepeatCount(1);
+  EXPECT_FALSE(Engine->TestConnection());
+}
+
+} // namespace
+} // namespace tavrel::test

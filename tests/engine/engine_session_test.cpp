@@ -1,0 +1,160 @@
+// Opening a session: login, keepalive instead of login, and what the log shows of them.
+#include "engine_fixture.h"
+
+#include "emi/emi_error.h"
+#include "connection/hex.h"
+
+namespace tavrel::test {
+namespace {
+
+using SessionTest = EngineFixture;
+
+struct TLoginCase {
+  const char* Name;
+  std::string Password;
+  bool Silent;
+  int ExpectedCode;  // 0: the session opens
+  const char* ExpectedMessage;
+};
+
+TEST_F(SessionTest, LoginAnswersDecideTheOpen) {
+  const TLoginCase cases[] = {
+      {"ack", "secret", false, 0, ""},
+      {"nak", "wrong", false, 7, "07-Authentication failure"},
+      {"silence", "secret", true, -1, "Expected server answer is \"ACK\" or \"NAK\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Sim->SetSilent(c.Silent);
+    Engine->SetRecTimeout(500);
+    const std::size_t from = Sim->FrameCount();
+    if (c.ExpectedCode == 0) {
+      Login("4477", c.Password);
+      EXPECT_TRUE(Engine->Active());
+      EXPECT_TRUE(Transport->Active());
+      Engine->Close();
+    } else {
+      try {
+        Login("4477", c.Password);
+        ADD_FAILURE() << "open did not fail";
+      } catch (const EEMIError& e) {
+        EXPECT_EQ(e.ErrorCode, c.ExpectedCode);
+        EXPECT_EQ(e.Message(), c.ExpectedMessage);
+      }
+      EXPECT_FALSE(Engine->Active());
+    }
+    // The session opened the transport, so closing it (or failing) closes the transport again.
+    EXPECT_FALSE(Transport->Active());
+    // Exactly one login frame: the login makes a single attempt.
+    int logins = 0;
+    const auto frames = Sim->Frames();
+    for (std::size_t i = from; i < frames.size(); ++i)
+      if (frames[i].Incoming && frames[i].OT == 60) ++logins;
+    EXPECT_EQ(logins, 1);
+    Sim->ClearFaults();
+  }
+}
+
+TEST_F(SessionTest, LoginFrameOnTheWireAndMaskedInTheLog) {
+  Login();
+  const auto logins = ClientFrames(60);
+  ASSERT_EQ(logins.size(), 1u);
+  // OAdC, OTON 6, ONPI 5, STYP 1, PWD hex, NPWD, VERS 0100, then five empty fields.
+  EXPECT_EQ(logins[0].Text.substr(0, 15), "00/00051/O/60/4");
+  EXPECT_EQ(logins[0].Field(0), "4477");
+  EXPECT_EQ(logins[0].Field(4), StrToHex("secret"));
+  EXPECT_EQ(logins[0].Field(6), "0100");
+  EXPECT_EQ(logins[0].Text, "00/00051/O/60/4477/6/5/1/736563726574//0100//////AB");
+
+  bool sawLogin = false;
+  for (const auto& line : Logger->Lines()) {
+    EXPECT_EQ(line.Text.find("736563726574"), std::string::npos) << line.Text;
+    if (line.Channel == LogChannelTx && line.Text.find("/O/60/") != std::string::npos) {
+      sawLogin = true;
+      EXPECT_EQ(line.Text.rfind("<STX>", 0), 0u) << line.Text;
+      EXPECT_NE(line.Text.find("/********/"), std::string::npos) << line.Text;
+    }
+  }
+  EXPECT_TRUE(sawLogin);
+}
+
+std::string SubmitKeepAliveData() {
+  // Operation 51 with AdC (0), MT 3 (18) and the text in hexadecimal (20); 33 fields in all.
+  std::vector<std::string> fields(33);
+  fields[0] = "123";
+  fields[18] = "3";
+  fields[20] = "6B61";
+  return JoinFields(fields);
+}
+
+struct TKeepAliveCase {
+  const char* Command;  // SMT_KEEPALIVE_CMD; "" leaves it missing
+  int ExpectedOT;       // 0: nothing is written
+  std::string ExpectedData;
+};
+
+TEST_F(SessionTest, WithoutUserTheKeepAliveProvesTheLink) {
+  const TKeepAliveCase cases[] = {
+      {"", 31, "9999/0539"},
+      {"31", 31, "9999/0539"},
+      {"51", 51, SubmitKeepAliveData()},
+      {"0", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    Engine->SetParam("SMT_KEEPALIVE_CMD", c.Command);
+    Engine->SetParam("SMSC_ADC", "9999");
+    Engine->SetParam("SMT_KEEPALIVE_DA", "#123");
+    Engine->SetParam("SMT_KEEPALIVE_TEXT", "ka");
+    const std::size_t before = Sim->FrameCount();
+    Engine->Open();
+    EXPECT_TRUE(Engine->Active());
+    EXPECT_TRUE(Engine->TestConnection());
+    std::vector<TSimFrame> written;
+    const auto frames = Sim->Frames();
+    for (std::size_t i = before; i < frames.size(); ++i)
+      if (frames[i].Incoming) written.push_back(frames[i]);
+    if (c.ExpectedOT == 0) {
+      EXPECT_TRUE(written.empty());
+    } else {
+      // One keepalive at open, one from TestConnection.
+      ASSERT_EQ(written.size(), 2u);
+      EXPECT_EQ(written[0].OT, c.ExpectedOT);
+      EXPECT_EQ(DataString(written[0].Text.substr(0, written[0].Text.size() - 2)), c.ExpectedData + "/");
+    }
+    Engine->Close();
+  }
+}
+
+TEST_F(SessionTest, TestConnectionIsFalseWhenInactiveOrUnanswered) {
+  EXPECT_FALSE(Engine->TestConnection());
+  EXPECT_EQ(Sim->FrameCount(), 0u);
+
+  Login();
+  Sim->SetSilent(true);
+  Engine->SetRecTimeout(200);
+  Engine->SetRepeatCount(1);
+  EXPECT_FALSE(Engine->TestConnection());
+}
+
+TEST_F(SessionTest, OpenWithoutDeviceFails) {
+  auto engine = MakeOwned<TEMIClient>(nullptr);
+  try {
+    engine->Open();
+    ADD_FAILURE() << "open did not fail";
+  } catch (const EEMIError& e) {
+    EXPECT_EQ(e.ErrorCode, -1);
+    EXPECT_EQ(e.Message(), "No assigned COM device");
+  }
+  EXPECT_FALSE(engine->Active());
+}
+
+TEST_F(SessionTest, DeviceAlreadyOpenStaysOpenAfterTheSession) {
+  Transport->Open();
+  Login();
+  Engine->Close();
+  EXPECT_TRUE(Transport->Active());
+}
+
+} // namespace
+} // namespace tavrel::test
