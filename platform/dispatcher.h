@@ -44,7 +44,8 @@ public:
   bool ProcessMessages();
   // Waits at most maxWaitMs for a call, a timer or (on Windows) a Win32 message, and serves it.
   void HandleMessage(std::uint32_t maxWaitMs);
-  // Serves calls and timers until pred() holds or timeoutMs has passed; returns pred().
+  // Serves calls and timers until pred() holds or timeoutMs has passed; returns pred(). pred() is
+  // checked after every call and tick; a change made elsewhere needs a Wake() to be noticed at once.
   bool RunUntil(const std::function<bool()>& pred, std::uint32_t timeoutMs);
 
   // Waits on the owning thread until done() holds, serving synchronise calls (not timers, not other
@@ -60,7 +61,8 @@ public:
 
   // Serves queued calls; called by the Windows message-only window too. Owning thread only.
   bool ServeCalls();
-  // Fires the timer (from WM_TIMER on Windows). Owning thread only.
+  // Fires the timer (from WM_TIMER on Windows). Owning thread only. An exception thrown by a tick
+  // handler is dropped: nobody up the stack (a host's message loop) could handle it.
   void FireTimer(TTimerId id);
 
 private:
@@ -69,20 +71,28 @@ private:
   struct TTimerEntry {
     TTimerId Id;
     std::uint32_t IntervalMs;
-    std::chrono::steady_clock::time_point Due;
+    std::chrono::steady_clock::time_point Due;  // used by the portable loop only
     std::shared_ptr<std::function<void()>> OnTick;
   };
+  using TTimePoint = std::chrono::steady_clock::time_point;
+  std::uint64_t WakeCount();
+  // One round of HandleMessage: serve what is ready, else wait until deadline for work that came
+  // after seenWake, then serve it.
+  void ServeOnce(std::uint64_t seenWake, TTimePoint deadline);
   bool FireDueTimers();
-  std::chrono::steady_clock::time_point NextTimerDue() const;
+  TTimePoint NextTimerDue() const;
+  TTimerEntry* FindTimer(TTimerId id);
 
   const std::thread::id FThreadId;
   std::mutex FMutex;                  // guards FQueue and FWakeCount
-  std::condition_variable FCond;      // signalled by Synchronize() and Wake()
+  std::condition_variable FCond;      // signalled by Synchronize() and Wake(); only the owner waits
   std::deque<std::shared_ptr<TRequest>> FQueue;  // under FMutex
   std::uint64_t FWakeCount = 0;       // under FMutex; bumped by Wake()
   std::vector<TTimerEntry> FTimers;   // owning thread only
-  TTimerId FNextTimerId = 1;          // owning thread only
-  std::unique_ptr<TDispatcherWindow> FWindow;  // Windows only; owning thread only
+  TTimerId FNextTimerId = 1;          // owning thread only; ids are never reused
+  // Windows only: set by the constructor, reset by the destructor; Wake() posts through it from any
+  // thread in between (its posting is thread-safe), everything else is owning-thread only.
+  std::unique_ptr<TDispatcherWindow> FWindow;
 };
 
 } // namespace tavrel

@@ -6,13 +6,15 @@
 //
 // Lifetime: create, then Start() (the most-derived constructor or the creator calls it, so Execute()
 // never runs on a half-built object). A thread that is not FreeOnTerminate must be stopped and waited
-// for by its owner before it is deleted (Terminate, wake it, WaitFor); the destructor only checks this.
+// for by its owner before it is deleted (Terminate, wake it, WaitFor). The destructor of one still
+// running can only mark it terminated and join it, after the derived parts are already gone.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,7 +37,8 @@ public:
   void Terminate() { FTerminated.store(true, std::memory_order_release); }
   bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
   bool Finished() const { return FFinished.IsSet(); }
-  // Waits for Execute() to end. On the creator's thread, serves synchronise calls meanwhile.
+  // Waits for Execute() to end (at once if never started). On the creator's thread, serves
+  // synchronise calls meanwhile. Not from the thread itself.
   void WaitFor();
 
   // When set before the thread ends, the thread deletes itself after Execute(); nobody may wait for
@@ -59,15 +62,15 @@ private:
   void Run();
 
   std::shared_ptr<TDispatcher> FMain;  // set at creation, read-only afterwards
-  std::thread FThread;                  // started by Start(), joined by WaitFor() or the destructor
+  std::mutex FHandleMutex;              // guards FThread: Start(), WaitFor()'s join, the self-detach
+  std::thread FThread;                  // under FHandleMutex; started by Start(), joined once by WaitFor()
   std::atomic<bool> FTerminated{false}; // any thread
-  std::atomic<bool> FFreeOnTerminate{false};
-  std::atomic<bool> FStarted{false};
+  std::atomic<bool> FFreeOnTerminate{false};  // any thread; the thread reads it once Execute() is over
+  std::atomic<bool> FStarted{false};    // set by Start()
   TSimpleEvent FFinished;               // set when Execute() has returned
   std::string FFatalMessage;            // written by the thread before FFinished is set
-  std::atomic<int> FPendingPriority{-1};
-  std::atomic<bool> FHaveNative{false};
-  std::atomic<std::uintptr_t> FNative{0};  // native handle once running (for priority)
+  std::atomic<int> FPriority{-1};       // any thread: the last requested TThreadPriority, -1 none
+  std::atomic<std::uintptr_t> FOsId{0}; // the system's id of the running thread (for priority), 0 before
 };
 
 } // namespace tavrel
