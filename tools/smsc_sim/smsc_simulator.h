@@ -61,8 +61,8 @@ struct TSimFrame {
   bool Incoming = false;  // true: from the client to the simulator
   int Connection = 0;     // 1, 2, ... in the order the clients connected
   std::string Text;
-  bool Valid = false;     // LEN and checksum right, TRN and OT numbers
-  int TRN = -1;           // -1 when not valid
+  bool Valid = false;     // LEN and checksum right
+  int TRN = -1;           // read from the text whatever Valid says; -1 when not a number
   int OT = -1;
   bool Result = false;    // "R" frame
   // Data field i (0 = frame field 4); "" when absent.

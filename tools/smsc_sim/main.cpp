@@ -1,0 +1,197 @@
+// smsc-sim: an SMS centre on loopback for trying an EMI/UCP application. Prints "listening on
+// <address>:<port>", then logs every frame with time and direction; runs a scenario file, then the
+// commands typed on its input (see sim_script.h), and keeps serving until "quit" or until it is
+// ended (Ctrl-C).
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "platform/exceptions.h"
+#include "platform/string_list.h"
+#include "platform/sync.h"
+#include "tools/smsc_sim/sim_script.h"
+#include "tools/smsc_sim/smsc_simulator.h"
+
+using namespace tavrel;
+
+namespace {
+
+const char* const Usage =
+    "usage: smsc-sim [options]\n"
+    "  --address A             address to listen on (127.0.0.1)\n"
+    "  --port N                port to listen on; 0 picks a free one (0)\n"
+    "  --user NAME             a login the simulator accepts (repeatable); its password is the first\n"
+    "                          line of --password-file, or the environment variable SMSC_SIM_PASSWORD\n"
+    "  --password-file FILE    password for the --user logins\n"
+    "  --users-file FILE       further logins, one NAME=PASSWORD a line\n"
+    "  --notify-status N       Dst of delivery notifications: 0 delivered, 1 buffered, 2 failed (0)\n"
+    "  --notify-reason N       Rsn of delivery notifications (0)\n"
+    "  --notify-delay MS       time from a submit's answer to its notification (50)\n"
+    "  --resend-timeout MS     resend an unacknowledged 52 or 53 after this time (10000)\n"
+    "  --max-resends N         resends before giving up (3)\n"
+    "  --keepalive-interval MS send the SMSC keepalive 52 this often (0: never)\n"
+    "  --keepalive-adc A  --keepalive-oadc A  --keepalive-text T   fields of that keepalive\n"
+    "  --script FILE           run the scenario commands in FILE first\n"
+    "Commands (scenario lines and input lines): wait-connect, wait-login, wait <OT>, wait-ack <OT>,\n"
+    "deliver <AdC> <OAdC> <text>, deliver-bin <AdC> <OAdC> <hex>, keepalive, raw <bytes>,\n"
+    "nak <recipient> <code|off>, silent on|off, delay <ms>, split <n>, corrupt checksum|length|junk,\n"
+    "notify <status> [reason], abort, clear, sleep <ms>, connections, quit.\n";
+
+std::mutex OutLock;  // stdout is written by the simulator's threads and the command thread
+
+void Print(const std::string& Line) {
+  std::lock_guard<std::mutex> Guard(OutLock);
+  std::cout << Line << std::endl;
+}
+
+void StripLineEnd(std::string& Line) {
+  while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) Line.pop_back();
+}
+
+std::string FirstLine(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) throw Exception("cannot read " + Path);
+  std::string Line;
+  std::getline(In, Line);
+  StripLineEnd(Line);
+  return Line;
+}
+
+void ReadUsersFile(const std::string& Path, std::vector<TSimUser>& Users) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) throw Exception("cannot read " + Path);
+  std::string Line;
+  while (std::getline(In, Line)) {
+    StripLineEnd(Line);
+    if (Line.empty() || Line[0] == '#') continue;
+    const auto Eq = Line.find('=');
+    if (Eq == std::string::npos || Eq == 0) throw Exception(Path + ": expected NAME=PASSWORD lines");
+    Users.push_back({Line.substr(0, Eq), Line.substr(Eq + 1)});
+  }
+}
+
+int IntArg(const std::string& Name, const std::string& Value) {
+  int V;
+  if (!TryStrToInt(Value, V) || V < 0) throw Exception(Name + " expects a number, not \"" + Value + "\"");
+  return V;
+}
+
+struct TOptions {
+  TSimConfig Config;
+  std::string Script;
+  bool Help = false;
+};
+
+TOptions ParseArgs(int argc, char** argv) {
+  TOptions O;
+  std::vector<std::string> Names;
+  std::string PasswordFile;
+  for (int I = 1; I < argc; ++I) {
+    const std::string Arg = argv[I];
+    if (Arg == "--help" || Arg == "-h") {
+      O.Help = true;
+      continue;
+    }
+    if (I + 1 >= argc) throw Exception("missing value after " + Arg);
+    const std::string V = argv[++I];
+    if (Arg == "--address") O.Config.Address = V;
+    else if (Arg == "--port") {
+      const int P = IntArg(Arg, V);
+      if (P > 65535) throw Exception("--port expects 0..65535");
+      O.Config.Port = static_cast<std::uint16_t>(P);
+    } else if (Arg == "--user") Names.push_back(V);
+    else if (Arg == "--password-file") PasswordFile = V;
+    else if (Arg == "--users-file") ReadUsersFile(V, O.Config.Users);
+    else if (Arg == "--notify-status") O.Config.NotifyStatus = IntArg(Arg, V);
+    else if (Arg == "--notify-reason") O.Config.NotifyReason = IntArg(Arg, V);
+    else if (Arg == "--notify-delay") O.Config.NotifyDelayMs = static_cast<std::uint32_t>(IntArg(Arg, V));
+    else if (Arg == "--resend-timeout") O.Config.ResendTimeoutMs = static_cast<std::uint32_t>(IntArg(Arg, V));
+    else if (Arg == "--max-resends") O.Config.MaxResends = IntArg(Arg, V);
+    else if (Arg == "--keepalive-interval") O.Config.KeepAliveIntervalMs = static_cast<std::uint32_t>(IntArg(Arg, V));
+    else if (Arg == "--keepalive-adc") O.Config.KeepAliveAdC = V;
+    else if (Arg == "--keepalive-oadc") O.Config.KeepAliveOAdC = V;
+    else if (Arg == "--keepalive-text") O.Config.KeepAliveText = V;
+    else if (Arg == "--script") O.Script = V;
+    else throw Exception("unknown option " + Arg);
+  }
+  if (!Names.empty()) {
+    // The password never comes from the command line, where other users of the machine can read it.
+    std::string Password;
+    if (!PasswordFile.empty()) Password = FirstLine(PasswordFile);
+    else if (const char* Env = std::getenv("SMSC_SIM_PASSWORD")) Password = Env;
+    else throw Exception("--user needs a password: --password-file FILE or SMSC_SIM_PASSWORD");
+    for (const auto& N : Names) O.Config.Users.push_back({N, Password});
+  }
+  return O;
+}
+
+// Runs the scenario file; false when a command failed (the program then ends with status 2).
+bool RunScript(TSimScript& Script, const std::string& Path, bool& Quit) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    std::cerr << "smsc-sim: cannot read " << Path << std::endl;
+    return false;
+  }
+  std::string Line;
+  for (int N = 1; std::getline(In, Line); ++N) {
+    StripLineEnd(Line);
+    try {
+      if (Script.Execute(Line) == TSimScript::TStep::Quit) {
+        Quit = true;
+        return true;
+      }
+    } catch (const std::exception& E) {
+      std::cerr << "smsc-sim: " << Path << ":" << N << ": " << E.what() << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  TOptions Options;
+  try {
+    Options = ParseArgs(argc, argv);
+  } catch (const std::exception& E) {
+    std::cerr << "smsc-sim: " << E.what() << "\n" << Usage;
+    return 1;
+  }
+  if (Options.Help) {
+    std::cout << Usage;
+    return 0;
+  }
+
+  TSmscSimulator Sim(Options.Config);
+  Sim.OnLog = Print;
+  try {
+    Sim.Start();
+  } catch (const std::exception& E) {
+    std::cerr << "smsc-sim: " << E.what() << std::endl;
+    return 1;
+  }
+  Print("listening on " + Options.Config.Address + ":" + std::to_string(Sim.Port()));
+
+  TSimScript Script(Sim, Print);
+  bool Quit = false;
+  if (!Options.Script.empty() && !RunScript(Script, Options.Script, Quit)) return 2;
+  std::string Line;
+  while (!Quit && std::getline(std::cin, Line)) {
+    StripLineEnd(Line);
+    try {
+      Quit = Script.Execute(Line) == TSimScript::TStep::Quit;
+    } catch (const std::exception& E) {
+      Print(std::string("error: ") + E.what());
+    }
+  }
+  if (!Quit) {
+    // Input ended (or there is none): keep serving until the process is ended.
+    TSimpleEvent Never;
+    Never.WaitFor();
+  }
+  Sim.Stop();
+  return 0;
+}

@@ -1,0 +1,107 @@
+#include "tools/smsc_sim/sim_connection.h"
+
+#include <chrono>
+
+namespace tavrel {
+
+namespace {
+// How long one receive waits: the longest a Stop or an abort request waits for the reader thread
+// (the socket layer has no way to wake a blocked receive from another thread).
+constexpr std::uint32_t ReceiveSliceMs = 100;
+} // namespace
+
+TSimConnection::TSimConnection(int Id, std::unique_ptr<TSocketStream> Stream, TChunkHandler OnChunk,
+                               TClosedHandler OnClosed)
+    : FId(Id), FStream(std::move(Stream)), FOnChunk(std::move(OnChunk)), FOnClosed(std::move(OnClosed)) {
+  FPeer = FStream->PeerName();
+}
+
+TSimConnection::~TSimConnection() { Stop(); }
+
+void TSimConnection::Start() { FReader = std::thread([this] { Run(); }); }
+
+void TSimConnection::Stop() {
+  FStop.store(true);
+  if (FReader.joinable()) FReader.join();
+  CloseStream(false);
+}
+
+void TSimConnection::Run() {
+  char Buffer[4096];
+  bool Reset = false;
+  while (!FStop.load()) {
+    if (FAbort.load()) {
+      Reset = true;
+      break;
+    }
+    const int Count = FStream->Receive(Buffer, sizeof Buffer, ReceiveSliceMs);
+    if (Count < 0) break;
+    if (Count > 0) FOnChunk(*this, std::string_view(Buffer, static_cast<std::size_t>(Count)));
+  }
+  CloseStream(Reset);
+  if (FOnClosed) FOnClosed(*this);
+}
+
+void TSimConnection::CloseStream(bool Reset) {
+  std::lock_guard<std::mutex> Guard(FWriteLock);
+  if (FStream->IsOpen()) {
+    if (Reset) FStream->Abort();
+    else FStream->Close();
+  }
+  FFinished.store(true);
+}
+
+bool TSimConnection::Write(const std::vector<std::string>& Pieces, std::uint32_t GapMs) {
+  std::lock_guard<std::mutex> Guard(FWriteLock);
+  for (std::size_t I = 0; I < Pieces.size(); ++I) {
+    if (I > 0 && GapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(GapMs));
+    if (FFinished.load() || !FStream->IsOpen()) return false;
+    if (!FStream->SendAll(Pieces[I])) return false;
+  }
+  return true;
+}
+
+int TSimConnection::NextTRN() {
+  std::lock_guard<std::mutex> Guard(FStateLock);
+  const int TRN = FNextTRN;
+  FNextTRN = (FNextTRN + 1) % 100;
+  return TRN;
+}
+
+std::uint64_t TSimConnection::AddPending(int OT, int TRN, std::string Frame) {
+  std::lock_guard<std::mutex> Guard(FStateLock);
+  const std::uint64_t Serial = ++FNextSerial;
+  FPending[{OT, TRN}] = TPending{Serial, std::move(Frame), 0};
+  return Serial;
+}
+
+bool TSimConnection::TakePending(int OT, int TRN) {
+  std::lock_guard<std::mutex> Guard(FStateLock);
+  return FPending.erase({OT, TRN}) > 0;
+}
+
+TSimConnection::TResend TSimConnection::NextResend(int OT, int TRN, std::uint64_t Serial, int MaxResends,
+                                                   std::string& Frame) {
+  std::lock_guard<std::mutex> Guard(FStateLock);
+  const auto It = FPending.find({OT, TRN});
+  if (It == FPending.end() || It->second.Serial != Serial) return TResend::Gone;
+  if (It->second.Resends >= MaxResends) {
+    FPending.erase(It);
+    return TResend::GiveUp;
+  }
+  ++It->second.Resends;
+  Frame = It->second.Frame;
+  return TResend::Again;
+}
+
+std::string TSimConnection::LoginUser() const {
+  std::lock_guard<std::mutex> Guard(FStateLock);
+  return FLoginUser;
+}
+
+void TSimConnection::SetLoginUser(std::string User) {
+  std::lock_guard<std::mutex> Guard(FStateLock);
+  FLoginUser = std::move(User);
+}
+
+} // namespace tavrel

@@ -1,0 +1,102 @@
+// One client of the simulator: its socket and reader thread, the counter of the TRNs the simulator
+// uses towards it, and the operations it has not acknowledged yet.
+//
+// Threads: the reader thread receives, hands each chunk to OnChunk and, when asked to, resets the
+// connection; any thread may Write (writers are serialised by FWriteLock, which is also held while
+// the reader thread closes the socket, so a write never meets a closed handle).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "emi/frame_reader.h"
+#include "platform/socket.h"
+
+namespace tavrel {
+
+class TSimConnection {
+public:
+  using TChunkHandler = std::function<void(TSimConnection&, std::string_view)>;
+  using TClosedHandler = std::function<void(TSimConnection&)>;
+
+  TSimConnection(int Id, std::unique_ptr<TSocketStream> Stream, TChunkHandler OnChunk, TClosedHandler OnClosed);
+  ~TSimConnection();  // Stop()
+  TSimConnection(const TSimConnection&) = delete;
+  TSimConnection& operator=(const TSimConnection&) = delete;
+
+  void Start();
+  // Ends the reader thread and closes the socket in order. Not from the reader thread itself.
+  void Stop();
+  // Asks the reader thread to reset the connection (no orderly close); it does so within its
+  // receive time-out.
+  void RequestAbort() { FAbort.store(true); }
+
+  int Id() const { return FId; }
+  const std::string& Peer() const { return FPeer; }
+  bool Open() const { return !FFinished.load(); }
+
+  // Writes the pieces in order, with GapMs between them, as one unit no other writer interrupts.
+  // False when the connection is gone.
+  bool Write(const std::vector<std::string>& Pieces, std::uint32_t GapMs);
+
+  // The next TRN of an operation the simulator originates: 0..99, then 0 again.
+  int NextTRN();
+
+  // Operations waiting for the client's result, keyed by OT and TRN. Serial tells a resend timer
+  // whether the entry is still the one it was set for (a TRN comes round again after 100).
+  std::uint64_t AddPending(int OT, int TRN, std::string Frame);
+  bool TakePending(int OT, int TRN);
+  enum class TResend { Gone, Again, GiveUp };
+  // For a resend timer: Gone when answered (or replaced); GiveUp, removing the entry, when it was
+  // already sent MaxResends more times; otherwise Again, counting one more send, with its frame.
+  TResend NextResend(int OT, int TRN, std::uint64_t Serial, int MaxResends, std::string& Frame);
+
+  // The user of the last accepted login (for notifications of submits without an originator).
+  std::string LoginUser() const;
+  void SetLoginUser(std::string User);
+
+  // Reader thread only.
+  TFrameCutter Cutter;
+  // Set once by the owner right after creation, then read-only: lets handlers on the reader thread
+  // schedule work for this connection without holding it alive.
+  std::weak_ptr<TSimConnection> Self;
+
+private:
+  struct TPending {
+    std::uint64_t Serial;
+    std::string Frame;
+    int Resends;
+  };
+
+  void Run();
+  void CloseStream(bool Reset);
+
+  const int FId;
+  std::string FPeer;                     // set before the reader starts, then read-only
+  std::unique_ptr<TSocketStream> FStream;  // receive: reader thread; send/close: under FWriteLock
+  TChunkHandler FOnChunk;
+  TClosedHandler FOnClosed;
+
+  std::mutex FWriteLock;                 // serialises writes and the close of FStream
+  std::thread FReader;                   // started by Start, joined by Stop
+  std::atomic<bool> FStop{false};        // set by Stop
+  std::atomic<bool> FAbort{false};       // set by RequestAbort
+  std::atomic<bool> FFinished{false};    // set by the reader thread when the socket is closed
+
+  mutable std::mutex FStateLock;         // guards FNextTRN, FPending, FNextSerial, FLoginUser
+  int FNextTRN = 0;
+  std::map<std::pair<int, int>, TPending> FPending;
+  std::uint64_t FNextSerial = 0;
+  std::string FLoginUser;
+};
+
+} // namespace tavrel

@@ -1,0 +1,657 @@
+#include "tools/smsc_sim/smsc_simulator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "connection/hex.h"
+#include "emi/format.h"
+#include "emi/frame_reader.h"
+#include "platform/exceptions.h"
+#include "platform/socket.h"
+#include "tools/smsc_sim/sim_connection.h"
+#include "tools/smsc_sim/sim_frame_record.h"
+#include "tools/smsc_sim/sim_scheduler.h"
+#include "tools/smsc_sim/sim_wire.h"
+
+namespace tavrel {
+
+namespace {
+
+// How long one accept waits: the longest Stop waits for the accept thread, and how often finished
+// connections are reaped (the socket layer has no way to wake a blocked accept).
+constexpr std::uint32_t AcceptSliceMs = 200;
+// Pause between the pieces of a split frame, so that they leave as separate TCP segments.
+constexpr std::uint32_t SplitGapMs = 20;
+// Bound on how long AbortConnections waits for the readers to reset their sockets.
+constexpr std::uint32_t AbortWaitMs = 5000;
+
+constexpr int OTSubmitSimple = 30;
+constexpr int OTAlert = 31;
+constexpr int OTSubmit = 51;
+constexpr int OTDeliver = 52;
+constexpr int OTNotify = 53;
+constexpr int OTLogin = 60;
+
+constexpr int NakCheckSum = 1;
+constexpr int NakSyntax = 2;
+constexpr int NakNotSupported = 3;
+constexpr int NakAuthentication = 7;
+
+// A TRN or OT: one to three decimal digits (two on a correct frame); -1 otherwise.
+int HeaderNumber(const std::string& S) {
+  if (S.empty() || S.size() > 3) return -1;
+  int V = 0;
+  for (char C : S) {
+    if (C < '0' || C > '9') return -1;
+    V = V * 10 + (C - '0');
+  }
+  return V;
+}
+
+std::string ClockText(TDateTime DT) {
+  int H, M, S, MS;
+  DecodeTime(DT, H, M, S, MS);
+  char Buf[32];
+  std::snprintf(Buf, sizeof Buf, "%.2d:%.2d:%.2d.%.3d", H, M, S, MS);
+  return Buf;
+}
+
+std::string TwoDigits(int V) {
+  char Buf[16];
+  std::snprintf(Buf, sizeof Buf, "%.2d", V);
+  return Buf;
+}
+
+// A frame as recorded: its text, whether it passes the receive checks, and its header read from the
+// text itself, so that a corrupted frame still says which TRN and OT it carried.
+TSimFrame DescribeFrame(const std::string& Wire, bool Incoming, int Connection, TFrameVerdict& Verdict) {
+  TSimFrame F;
+  F.Time = Now();
+  F.Incoming = Incoming;
+  F.Connection = Connection;
+  F.Text = Wire.size() >= 2 ? Wire.substr(1, Wire.size() - 2) : std::string();
+  std::string Body;
+  Verdict = ValidateFrame(Wire, Body);
+  F.Valid = Verdict == TFrameVerdict::Ok;
+  F.TRN = HeaderNumber(GetField(F.Text, 0));
+  F.OT = HeaderNumber(GetField(F.Text, 3));
+  F.Result = GetField(F.Text, 2) == "R";
+  return F;
+}
+
+} // namespace
+
+class TSmscSimulator::TImpl {
+public:
+  TImpl(TSmscSimulator& Owner, TSimConfig Config)
+      : FOwner(Owner), FConfig(std::move(Config)) {
+    FNotifyStatus = FConfig.NotifyStatus;
+    FNotifyReason = FConfig.NotifyReason;
+  }
+
+  void Start();
+  void Stop();
+  std::uint16_t Port() const { return FPort.load(); }
+  const TSimConfig& Config() const { return FConfig; }
+  int ConnectionCount() const;
+  bool WaitForConnections(int Count, std::uint32_t TimeoutMs) const;
+
+  int SendDeliverSM(const std::string& AdC, const std::string& OAdC, const std::string& TextOrHex,
+                    bool Binary, int Connection, const char* What);
+  int SendRaw(const std::string& Bytes, int Connection);
+  void AbortConnections();
+
+  void Log(const std::string& Line);
+  void Log(int Connection, const std::string& Line) { Log("#" + std::to_string(Connection) + " " + Line); }
+
+  TSimFrameRecord FRecord;
+
+  // Faults and notification settings, all under FFaultLock.
+  mutable std::mutex FFaultLock;
+  std::map<std::string, int> FNaks;
+  bool FSilent = false;
+  std::uint32_t FDelayMs = 0;
+  int FSplit = 1;
+  std::optional<TSimCorruption> FCorrupt;
+  int FNotifyStatus = 0;
+  int FNotifyReason = 0;
+
+private:
+  struct TAnswer {
+    bool Send = false;
+    int OT = 0;
+    int TRN = 0;
+    std::string Data;
+    std::function<void()> After;  // runs once the answer is written (a notification to schedule)
+    std::string Note;
+  };
+
+  void AcceptLoop();
+  void Reap();
+  std::shared_ptr<TSimConnection> Resolve(int Connection) const;
+  std::shared_ptr<TSimConnection> Newest() const;
+
+  void OnChunk(TSimConnection& C, std::string_view Chunk);
+  void OnClosed(TSimConnection& C);
+  void HandleFrame(TSimConnection& C, const std::string& Wire);
+  TAnswer Decide(TSimConnection& C, const TSimFrame& F, TFrameVerdict Verdict);
+  TAnswer DecideSubmit(TSimConnection& C, const TSimFrame& F);
+  void SendAnswer(TSimConnection& C, TAnswer A);
+
+  bool WriteFrame(TSimConnection& C, const std::string& Frame, bool AllowCorruption);
+  int SendOperation(TSimConnection& C, int OT, const std::string& Data);
+  void ScheduleResend(std::weak_ptr<TSimConnection> W, int OT, int TRN, std::uint64_t Serial);
+  void SendNotification(const std::weak_ptr<TSimConnection>& W, const std::string& Sender,
+                        const std::string& Recipient, const std::string& Stamp);
+  void ScheduleKeepAlive();
+
+  TSmscSimulator& FOwner;
+  const TSimConfig FConfig;
+  TSimScheduler FScheduler;
+
+  std::mutex FLifeLock;                      // serialises Start and Stop; guards FListener, FAcceptThread
+  std::unique_ptr<TListenSocket> FListener;  // used by the accept thread while it runs
+  std::thread FAcceptThread;
+  std::atomic<bool> FStopping{false};        // set by Stop, read by the accept thread
+  std::atomic<std::uint16_t> FPort{0};
+
+  mutable std::mutex FConnLock;                    // guards FConns, FNextId
+  mutable std::condition_variable FConnChanged;    // a client came or went
+  std::map<int, std::shared_ptr<TSimConnection>> FConns;
+  int FNextId = 1;
+
+  std::mutex FLogLock;  // one OnLog call at a time
+};
+
+// ---- life cycle and connections
+
+void TSmscSimulator::TImpl::Start() {
+  std::lock_guard<std::mutex> Guard(FLifeLock);
+  if (FListener) return;
+  FListener = std::make_unique<TListenSocket>(FConfig.Address, FConfig.Port);
+  FPort.store(FListener->Port());
+  FStopping.store(false);
+  FScheduler.Start();
+  FAcceptThread = std::thread([this] { AcceptLoop(); });
+  if (FConfig.KeepAliveIntervalMs > 0) ScheduleKeepAlive();
+}
+
+void TSmscSimulator::TImpl::Stop() {
+  std::lock_guard<std::mutex> Guard(FLifeLock);
+  if (!FListener) return;
+  FStopping.store(true);
+  FListener->Close();
+  if (FAcceptThread.joinable()) FAcceptThread.join();
+  FScheduler.Stop();
+  std::map<int, std::shared_ptr<TSimConnection>> Conns;
+  {
+    std::lock_guard<std::mutex> ConnGuard(FConnLock);
+    Conns.swap(FConns);
+  }
+  for (auto& [Id, C] : Conns) C->Stop();
+  FConnChanged.notify_all();
+  FListener.reset();
+  Log("stopped");
+}
+
+void TSmscSimulator::TImpl::AcceptLoop() {
+  while (!FStopping.load()) {
+    std::unique_ptr<TSocketStream> Stream;
+    try {
+      Stream = FListener->Accept(AcceptSliceMs);
+    } catch (const Exception& E) {
+      Log(std::string("accept failed: ") + E.what());
+      std::this_thread::sleep_for(std::chrono::milliseconds(AcceptSliceMs));
+    }
+    Reap();
+    if (!Stream || FStopping.load()) continue;
+    std::shared_ptr<TSimConnection> C;
+    {
+      std::lock_guard<std::mutex> Guard(FConnLock);
+      const int Id = FNextId++;
+      C = std::make_shared<TSimConnection>(
+          Id, std::move(Stream), [this](TSimConnection& X, std::string_view Chunk) { OnChunk(X, Chunk); },
+          [this](TSimConnection& X) { OnClosed(X); });
+      C->Self = C;
+      FConns[Id] = C;
+    }
+    Log(C->Id(), "connected from " + C->Peer());
+    C->Start();
+    FConnChanged.notify_all();
+  }
+}
+
+// Joins the reader threads of connections that have ended.
+void TSmscSimulator::TImpl::Reap() {
+  std::vector<std::shared_ptr<TSimConnection>> Done;
+  {
+    std::lock_guard<std::mutex> Guard(FConnLock);
+    for (auto It = FConns.begin(); It != FConns.end();) {
+      if (It->second->Open()) {
+        ++It;
+      } else {
+        Done.push_back(It->second);
+        It = FConns.erase(It);
+      }
+    }
+  }
+  for (auto& C : Done) C->Stop();
+}
+
+void TSmscSimulator::TImpl::OnClosed(TSimConnection& C) {
+  Log(C.Id(), "closed");
+  { std::lock_guard<std::mutex> Guard(FConnLock); }
+  FConnChanged.notify_all();
+}
+
+int TSmscSimulator::TImpl::ConnectionCount() const {
+  std::lock_guard<std::mutex> Guard(FConnLock);
+  return static_cast<int>(std::count_if(FConns.begin(), FConns.end(), [](const auto& E) { return E.second->Open(); }));
+}
+
+bool TSmscSimulator::TImpl::WaitForConnections(int Count, std::uint32_t TimeoutMs) const {
+  std::unique_lock<std::mutex> Guard(FConnLock);
+  return FConnChanged.wait_for(Guard, std::chrono::milliseconds(TimeoutMs), [&] {
+    return std::count_if(FConns.begin(), FConns.end(), [](const auto& E) { return E.second->Open(); }) >= Count;
+  });
+}
+
+std::shared_ptr<TSimConnection> TSmscSimulator::TImpl::Newest() const {
+  std::lock_guard<std::mutex> Guard(FConnLock);
+  for (auto It = FConns.rbegin(); It != FConns.rend(); ++It)
+    if (It->second->Open()) return It->second;
+  return nullptr;
+}
+
+std::shared_ptr<TSimConnection> TSmscSimulator::TImpl::Resolve(int Connection) const {
+  if (Connection < 0) {
+    if (auto C = Newest()) return C;
+    throw Exception("No client connection");
+  }
+  std::lock_guard<std::mutex> Guard(FConnLock);
+  const auto It = FConns.find(Connection);
+  if (It == FConns.end() || !It->second->Open()) throw Exception("No client connection " + std::to_string(Connection));
+  return It->second;
+}
+
+void TSmscSimulator::TImpl::AbortConnections() {
+  std::vector<std::shared_ptr<TSimConnection>> Open;
+  {
+    std::lock_guard<std::mutex> Guard(FConnLock);
+    for (auto& [Id, C] : FConns)
+      if (C->Open()) Open.push_back(C);
+  }
+  for (auto& C : Open) {
+    Log(C->Id(), "fault: abrupt close");
+    C->RequestAbort();
+  }
+  std::unique_lock<std::mutex> Guard(FConnLock);
+  FConnChanged.wait_for(Guard, std::chrono::milliseconds(AbortWaitMs), [&] {
+    return std::none_of(Open.begin(), Open.end(), [](const auto& C) { return C->Open(); });
+  });
+}
+
+// ---- receiving
+
+void TSmscSimulator::TImpl::OnChunk(TSimConnection& C, std::string_view Chunk) {
+  C.Cutter.Feed(Chunk);
+  std::string Frame;
+  while (C.Cutter.Next(Frame)) HandleFrame(C, Frame);
+}
+
+void TSmscSimulator::TImpl::HandleFrame(TSimConnection& C, const std::string& Wire) {
+  TFrameVerdict Verdict;
+  TSimFrame F = DescribeFrame(Wire, true, C.Id(), Verdict);
+  // Decided before the frame is recorded: whoever sees the frame in the record also sees the
+  // faults as they were applied to it.
+  TAnswer A = Decide(C, F, Verdict);
+  std::string Line = "<- " + SimLogText(F.Text);
+  if (!F.Valid) Line += std::string("  (") + FrameVerdictText(Verdict) + ")";
+  FRecord.Add(std::move(F));
+  Log(C.Id(), Line);
+  if (!A.Note.empty()) Log(C.Id(), A.Note);
+  if (A.Send) SendAnswer(C, std::move(A));
+}
+
+TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::Decide(TSimConnection& C, const TSimFrame& F,
+                                                             TFrameVerdict Verdict) {
+  TAnswer A;
+  A.OT = F.OT;
+  A.TRN = F.TRN;
+  if (F.Result) {
+    if (!F.Valid || F.OT < 0 || F.TRN < 0) return A;
+    const std::string Op = TwoDigits(F.OT) + " TRN " + TwoDigits(F.TRN);
+    if (!C.TakePending(F.OT, F.TRN)) A.Note = "result for no operation waiting: " + Op;
+    else if (F.Field(0) == "A") A.Note = "acknowledged: " + Op;
+    else A.Note = "refused with NAK " + SimLogText(F.Field(1)) + ": " + Op;
+    return A;
+  }
+  if (F.OT < 0 || F.TRN < 0 || GetField(F.Text, 2) != "O") {
+    A.Note = "unreadable header, not answered";
+    return A;
+  }
+  {
+    std::lock_guard<std::mutex> Guard(FFaultLock);
+    if (FSilent) {
+      A.Note = "fault: silent, not answered";
+      return A;
+    }
+  }
+  A.Send = true;
+  if (!F.Valid) {
+    A.Data = SimNakData(Verdict == TFrameVerdict::BadCheckSum ? NakCheckSum : NakSyntax);
+    return A;
+  }
+  switch (F.OT) {
+    case OTLogin:
+      if (SimLoginMatches(F.Text, FConfig.Users)) {
+        C.SetLoginUser(F.Field(0));
+        A.Data = SimAckData();
+        A.Note = "login accepted: " + SimLogText(F.Field(0));
+      } else {
+        A.Data = SimNakData(NakAuthentication);
+        A.Note = "login refused: " + SimLogText(F.Field(0));
+      }
+      return A;
+    case OTAlert:
+      A.Data = SimAckData();
+      return A;
+    case OTSubmitSimple:
+    case OTSubmit:
+      return DecideSubmit(C, F);
+    default:
+      A.Data = SimNakData(NakNotSupported);
+      return A;
+  }
+}
+
+TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::DecideSubmit(TSimConnection& C, const TSimFrame& F) {
+  TAnswer A;
+  A.Send = true;
+  A.OT = F.OT;
+  A.TRN = F.TRN;
+  const std::string AdC = F.Field(0);
+  {
+    std::lock_guard<std::mutex> Guard(FFaultLock);
+    const auto It = FNaks.find(AdC);
+    if (It != FNaks.end()) {
+      A.Data = SimNakData(It->second);
+      A.Note = "fault: NAK " + TwoDigits(It->second) + " for " + SimLogText(AdC);
+      return A;
+    }
+  }
+  const std::string Stamp = SimTimeStamp(Now());
+  A.Data = SimSubmitAckData(AdC, Stamp);
+  if (F.Field(3) == "1") {  // NRq
+    std::string Sender = F.Field(1);
+    if (Sender.empty()) Sender = C.LoginUser();
+    A.After = [this, W = C.Self, Sender, AdC, Stamp] {
+      FScheduler.At(FConfig.NotifyDelayMs, [this, W, Sender, AdC, Stamp] { SendNotification(W, Sender, AdC, Stamp); });
+    };
+  }
+  return A;
+}
+
+void TSmscSimulator::TImpl::SendAnswer(TSimConnection& C, TAnswer A) {
+  const std::string Frame = BuildFrame(static_cast<std::uint8_t>(A.OT), static_cast<std::uint8_t>(A.TRN), 1, A.Data);
+  std::uint32_t Delay;
+  {
+    std::lock_guard<std::mutex> Guard(FFaultLock);
+    Delay = FDelayMs;
+  }
+  if (Delay == 0) {
+    if (WriteFrame(C, Frame, true) && A.After) A.After();
+    return;
+  }
+  Log(C.Id(), "fault: answer delayed by " + std::to_string(Delay) + " ms");
+  FScheduler.At(Delay, [this, W = C.Self, Frame, After = std::move(A.After)] {
+    if (auto Conn = W.lock())
+      if (WriteFrame(*Conn, Frame, true) && After) After();
+  });
+}
+
+// ---- sending
+
+bool TSmscSimulator::TImpl::WriteFrame(TSimConnection& C, const std::string& Frame, bool AllowCorruption) {
+  std::string Wire = Frame;
+  std::string Junk;
+  std::string Note;
+  int Pieces;
+  {
+    std::lock_guard<std::mutex> Guard(FFaultLock);
+    Pieces = FSplit;
+    if (AllowCorruption && FCorrupt) {
+      switch (*FCorrupt) {
+        case TSimCorruption::CheckSum:
+          Wire = SimCorruptCheckSum(Frame);
+          Note = "bad checksum";
+          break;
+        case TSimCorruption::Length:
+          Wire = SimCorruptLength(Frame);
+          Note = "wrong LEN";
+          break;
+        case TSimCorruption::JunkBetween:
+          Junk = SimJunk();
+          Note = "junk before it: " + SimLogText(Junk);
+          break;
+      }
+      FCorrupt.reset();
+    }
+  }
+  Pieces = std::clamp(Pieces, 1, static_cast<int>(Wire.size()));
+  if (Pieces > 1) Note += std::string(Note.empty() ? "" : ", ") + "in " + std::to_string(Pieces) + " writes";
+
+  TFrameVerdict Verdict;
+  TSimFrame F = DescribeFrame(Wire, false, C.Id(), Verdict);
+  std::string Line = "-> " + SimLogText(F.Text);
+  if (!Note.empty()) Line += "  (fault: " + Note + ")";
+  FRecord.Add(std::move(F));
+  Log(C.Id(), Line);
+
+  std::vector<std::string> Parts;
+  if (!Junk.empty()) Parts.push_back(Junk);
+  const std::size_t Step = Wire.size() / static_cast<std::size_t>(Pieces);
+  for (int I = 0; I < Pieces; ++I) {
+    const std::size_t From = Step * static_cast<std::size_t>(I);
+    Parts.push_back(I + 1 == Pieces ? Wire.substr(From) : Wire.substr(From, Step));
+  }
+  if (C.Write(Parts, SplitGapMs)) return true;
+  Log(C.Id(), "write failed: the connection is gone");
+  return false;
+}
+
+int TSmscSimulator::TImpl::SendOperation(TSimConnection& C, int OT, const std::string& Data) {
+  const int TRN = C.NextTRN();
+  const std::string Frame = BuildFrame(static_cast<std::uint8_t>(OT), static_cast<std::uint8_t>(TRN), 0, Data);
+  // Pending before the write, so that a quick result finds it.
+  const std::uint64_t Serial = C.AddPending(OT, TRN, Frame);
+  WriteFrame(C, Frame, true);
+  ScheduleResend(C.Self, OT, TRN, Serial);
+  return TRN;
+}
+
+void TSmscSimulator::TImpl::ScheduleResend(std::weak_ptr<TSimConnection> W, int OT, int TRN, std::uint64_t Serial) {
+  FScheduler.At(FConfig.ResendTimeoutMs, [this, W, OT, TRN, Serial] {
+    auto C = W.lock();
+    if (!C || !C->Open()) return;
+    std::string Frame;
+    const std::string Op = TwoDigits(OT) + " TRN " + TwoDigits(TRN);
+    switch (C->NextResend(OT, TRN, Serial, FConfig.MaxResends, Frame)) {
+      case TSimConnection::TResend::Gone:
+        return;
+      case TSimConnection::TResend::GiveUp:
+        Log(C->Id(), "no result, given up: " + Op);
+        return;
+      case TSimConnection::TResend::Again:
+        Log(C->Id(), "no result, sending again: " + Op);
+        WriteFrame(*C, Frame, false);
+        ScheduleResend(W, OT, TRN, Serial);
+        return;
+    }
+  });
+}
+
+void TSmscSimulator::TImpl::SendNotification(const std::weak_ptr<TSimConnection>& W, const std::string& Sender,
+                                             const std::string& Recipient, const std::string& Stamp) {
+  auto C = W.lock();
+  if (!C || !C->Open()) C = Newest();
+  if (!C) {
+    Log("notification for " + SimLogText(Recipient) + " dropped: no client connection");
+    return;
+  }
+  int Status, Reason;
+  {
+    std::lock_guard<std::mutex> Guard(FFaultLock);
+    Status = FNotifyStatus;
+    Reason = FNotifyReason;
+  }
+  SendOperation(*C, OTNotify, SimNotificationData(Sender, Recipient, Stamp, Status, Reason, SimTimeStamp(Now())));
+}
+
+void TSmscSimulator::TImpl::ScheduleKeepAlive() {
+  FScheduler.At(FConfig.KeepAliveIntervalMs, [this] {
+    std::vector<std::shared_ptr<TSimConnection>> Open;
+    {
+      std::lock_guard<std::mutex> Guard(FConnLock);
+      for (auto& [Id, C] : FConns)
+        if (C->Open()) Open.push_back(C);
+    }
+    for (auto& C : Open) {
+      try {
+        SendDeliverSM(FConfig.KeepAliveAdC, FConfig.KeepAliveOAdC, FConfig.KeepAliveText, false, C->Id(), "keepalive");
+      } catch (const Exception&) {
+        // the client left meanwhile
+      }
+    }
+    ScheduleKeepAlive();
+  });
+}
+
+int TSmscSimulator::TImpl::SendDeliverSM(const std::string& AdC, const std::string& OAdC,
+                                         const std::string& TextOrHex, bool Binary, int Connection,
+                                         const char* What) {
+  // Normalises the hexadecimal form and rejects a text that is not hexadecimal (EConvertError).
+  const std::string Hex = Binary ? StrToHex(HexToStr(TextOrHex)) : StrToHex(TextOrHex);
+  auto C = Resolve(Connection);
+  Log(C->Id(), std::string("sending ") + What);
+  return SendOperation(*C, OTDeliver, SimDeliverData(AdC, OAdC, Hex, Binary, SimTimeStamp(Now())));
+}
+
+int TSmscSimulator::TImpl::SendRaw(const std::string& Bytes, int Connection) {
+  auto C = Resolve(Connection);
+  Log(C->Id(), "-> raw " + SimLogText(Bytes));
+  if (!C->Write({Bytes}, 0)) Log(C->Id(), "write failed: the connection is gone");
+  return C->Id();
+}
+
+void TSmscSimulator::TImpl::Log(const std::string& Line) {
+  if (!FOwner.OnLog) return;
+  const std::string Stamped = ClockText(Now()) + " " + Line;
+  std::lock_guard<std::mutex> Guard(FLogLock);
+  try {
+    FOwner.OnLog(Stamped);
+  } catch (...) {
+    // a log sink's failure must not stop the simulator
+  }
+}
+
+// ---- the public face
+
+TSmscSimulator::TSmscSimulator(TSimConfig config) : FImpl(std::make_unique<TImpl>(*this, std::move(config))) {}
+
+TSmscSimulator::~TSmscSimulator() { Stop(); }
+
+void TSmscSimulator::Start() { FImpl->Start(); }
+void TSmscSimulator::Stop() { FImpl->Stop(); }
+std::uint16_t TSmscSimulator::Port() const { return FImpl->Port(); }
+int TSmscSimulator::ConnectionCount() const { return FImpl->ConnectionCount(); }
+bool TSmscSimulator::WaitForConnections(int Count, std::uint32_t TimeoutMs) const {
+  return FImpl->WaitForConnections(Count, TimeoutMs);
+}
+
+int TSmscSimulator::SendDeliverSM(const std::string& AdC, const std::string& OAdC, const std::string& TextOrHex,
+                                  bool Binary, int Connection) {
+  return FImpl->SendDeliverSM(AdC, OAdC, TextOrHex, Binary, Connection, "a delivery");
+}
+
+int TSmscSimulator::SendKeepAlive(int Connection) {
+  const TSimConfig& C = FImpl->Config();
+  return FImpl->SendDeliverSM(C.KeepAliveAdC, C.KeepAliveOAdC, C.KeepAliveText, false, Connection, "keepalive");
+}
+
+int TSmscSimulator::SendRaw(const std::string& Bytes, int Connection) { return FImpl->SendRaw(Bytes, Connection); }
+
+void TSmscSimulator::NakRecipient(const std::string& Recipient, int Code) {
+  {
+    std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+    if (Code == 0) FImpl->FNaks.erase(Recipient);
+    else FImpl->FNaks[Recipient] = Code;
+  }
+  FImpl->Log("fault: submits to " + SimLogText(Recipient) + (Code == 0 ? " accepted" : " get NAK " + TwoDigits(Code)));
+}
+
+void TSmscSimulator::SetSilent(bool Silent) {
+  {
+    std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+    FImpl->FSilent = Silent;
+  }
+  FImpl->Log(std::string("fault: silent ") + (Silent ? "on" : "off"));
+}
+
+void TSmscSimulator::SetAnswerDelay(std::uint32_t Ms) {
+  {
+    std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+    FImpl->FDelayMs = Ms;
+  }
+  FImpl->Log("fault: answers delayed by " + std::to_string(Ms) + " ms");
+}
+
+void TSmscSimulator::SetSplitWrites(int Pieces) {
+  {
+    std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+    FImpl->FSplit = std::max(1, Pieces);
+  }
+  FImpl->Log("fault: frames written in " + std::to_string(std::max(1, Pieces)) + " pieces");
+}
+
+void TSmscSimulator::CorruptNext(TSimCorruption What) {
+  std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+  FImpl->FCorrupt = What;
+}
+
+void TSmscSimulator::SetNotification(int Status, int Reason) {
+  std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+  FImpl->FNotifyStatus = Status;
+  FImpl->FNotifyReason = Reason;
+}
+
+void TSmscSimulator::AbortConnections() { FImpl->AbortConnections(); }
+
+void TSmscSimulator::ClearFaults() {
+  {
+    std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+    FImpl->FNaks.clear();
+    FImpl->FSilent = false;
+    FImpl->FDelayMs = 0;
+    FImpl->FSplit = 1;
+    FImpl->FCorrupt.reset();
+  }
+  FImpl->Log("fault: all cleared");
+}
+
+std::vector<TSimFrame> TSmscSimulator::Frames() const { return FImpl->FRecord.Frames(); }
+std::size_t TSmscSimulator::FrameCount() const { return FImpl->FRecord.Count(); }
+
+long TSmscSimulator::WaitForFrameFrom(std::size_t From, const std::function<bool(const TSimFrame&)>& Pred,
+                                      std::uint32_t TimeoutMs) const {
+  return FImpl->FRecord.WaitFrom(From, Pred, TimeoutMs);
+}
+
+} // namespace tavrel
