@@ -13,6 +13,8 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int msec);
 
+// A negative value keeps its integer part as the date and the magnitude of its fraction as the time
+// (-1.25 is 29 December 1899, 06:00). Values outside years 1..9999, NaN and infinities decode to zeros.
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
 
