@@ -1,0 +1,36 @@
+// Command line of tavrel-cli. Parameters come from a NAME=VALUE file and from --set; the password
+// only from that file or the environment (TAVREL_PASSWORD), never from the command line, where any
+// user of the machine could read it in the process list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/string_list.h"
+
+namespace tavrel::cli {
+
+enum class TCommand { None, Submit, Test, Listen };
+
+struct TOptions {
+  TCommand Command = TCommand::None;
+  TStringList Params;  // engine and connection parameters (IP, PORT, USER, PASSWORD, ...)
+  // submit
+  std::string To, From, Message;
+  bool Binary = false;  // Message holds the data in hexadecimal
+  int NT = 0, PID = 0, MCLs = 255, RPI = 0;
+  double ValidityHours = 0;
+  double WaitSeconds = 0;  // after a submit: keep listening this long (for a notification)
+  // listen
+  double ListenSeconds = 0;  // 0: until interrupted
+  bool Quiet = false;        // no log lines, only deliveries and results
+};
+
+// Parses argv (without the program name) and the files and environment it names. Raises
+// tavrel::Exception with a message for the user on any mistake.
+TOptions ParseOptions(const std::vector<std::string>& args, const char* passwordFromEnv);
+
+const char* UsageText();
+
+} // namespace tavrel::cli

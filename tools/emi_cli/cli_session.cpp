@@ -1,0 +1,148 @@
+#include "tools/emi_cli/cli_session.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "connection/client_socket_connection.h"
+#include "connection/hex.h"
+#include "connection/logger.h"
+#include "emi/delivery_items.h"
+#include "emi/emi_client.h"
+#include "emi/emi_error.h"
+#include "emi/format.h"
+#include "platform/dispatcher.h"
+
+namespace tavrel::cli {
+
+namespace {
+
+std::string FormatDateTime(TDateTime dt) {
+  if (dt == 0) return "-";
+  int y, mo, d, h, mi, s, ms;
+  DecodeDate(dt, y, mo, d);
+  DecodeTime(dt, h, mi, s, ms);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
+  return text;
+}
+
+// Prints the engine's log lines; they come from the main and the reader thread, one at a time under
+// the logger's lock.
+class TPrintLogger : public TLogger {
+public:
+  TPrintLogger(TComponent* owner, std::ostream& out, std::mutex& outLock)
+      : TLogger(owner), FOut(out), FOutLock(outLock) {}
+
+protected:
+  void DoOpen() override {}
+  void DoClose() override {}
+  std::string FormatLine(const std::string&, std::uint8_t aChannel, const std::string& aText) override {
+    static const char* const names[] = {"log", "sent", "received", "error"};
+    return std::string(aChannel < 4 ? names[aChannel] : "log") + ": " + aText;
+  }
+  void WriteLine(const std::string& S) override {
+    std::lock_guard<std::mutex> guard(FOutLock);
+    FOut << S << std::endl;
+  }
+
+private:
+  std::ostream& FOut;
+  std::mutex& FOutLock;  // shared with the delivery printer: lines never interleave
+};
+
+void PrintCommand(std::ostream& out, std::uint8_t ot, std::uint8_t trn, bool result, const std::string& data) {
+  if (!result && ot == 52) {
+    const auto item = DecodeDeliverySM(data);
+    out << "message from " << item->SourceNumber << " to " << item->TargetNumber << " at "
+        << FormatDateTime(item->SCTS) << (item->Bin ? " (binary " + StrToHex(item->Msg) + ")" : "")
+        << ": " << (item->Bin ? std::string() : item->Msg) << std::endl;
+  } else if (!result && ot == 53) {
+    const auto item = DecodeDeliveryNotification(data);
+    out << "notification for " << item->SourceNumber << " about " << item->TargetNumber << ": status "
+        << int(item->Status) << " reason " << int(item->ReasonCode) << " submitted "
+        << FormatDateTime(item->SCTS) << " delivered " << FormatDateTime(item->DSCTS) << std::endl;
+  } else {
+    out << (result ? "result" : "operation") << " " << int(ot) << " trn " << int(trn) << ": " << data
+        << std::endl;
+  }
+}
+
+} // namespace
+
+int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const std::atomic<bool>& stop) {
+  auto main = TDispatcher::ForCurrentThread();
+  std::mutex outLock;  // guards out between the log (any thread) and the main thread's prints
+
+  auto engine = MakeOwned<TEMIClient>(nullptr);
+  auto* transport = new TClientSocketConnection(engine.get());
+  engine->SetComDevice(transport);
+  engine->SetParams(o.Params);
+  if (!o.Quiet) {
+    auto* logger = new TPrintLogger(engine.get(), out, outLock);
+    logger->Open();
+    engine->SetLogger(logger);
+  }
+  engine->OnRxCommand = [&](TComponent*, std::uint8_t ot, std::uint8_t trn, bool result, const std::string& data) {
+    std::lock_guard<std::mutex> guard(outLock);
+    try {
+      PrintCommand(out, ot, trn, result, data);
+    } catch (const std::exception& e) {
+      out << "operation " << int(ot) << " trn " << int(trn) << " (unreadable: " << e.what() << "): " << data
+          << std::endl;
+    }
+  };
+
+  try {
+    transport->SetAddress(engine->Param("IP").empty() ? "127.0.0.1" : engine->Param("IP"));
+    transport->SetPort(engine->ParamInt("PORT", 0));
+    engine->SetETXTimeout(engine->ParamInt("ETX_TIMEOUT", 1000));
+    engine->SetRecTimeout(engine->ParamInt("REC_TIMEOUT", 3000));
+    engine->SetRepeatCount(engine->ParamInt("REPEAT_COUNT", 2));
+    engine->SetRepeatTimeout(engine->ParamInt("REPEAT_TIMEOUT", 500));
+    engine->Open();
+
+    int code = 0;
+    double listenSeconds = 0;
+    switch (o.Command) {
+      case TCommand::Submit: {
+        const std::string msg = o.Binary ? HexToStr(o.Message) : o.Message;
+        const TDateTime stamp = engine->Submit(o.To, o.From, msg, o.Binary, static_cast<std::uint8_t>(o.MCLs),
+                                               static_cast<std::uint8_t>(o.PID), static_cast<std::uint8_t>(o.NT),
+                                               static_cast<std::uint8_t>(o.RPI), o.ValidityHours / 24.0);
+        std::lock_guard<std::mutex> guard(outLock);
+        out << "submitted: SMSC time stamp " << FormatDateTime(stamp) << std::endl;
+        listenSeconds = o.WaitSeconds;
+        break;
+      }
+      case TCommand::Test: {
+        const bool ok = engine->TestConnection();
+        std::lock_guard<std::mutex> guard(outLock);
+        out << (ok ? "connection test: ok" : "connection test: failed") << std::endl;
+        code = ok ? 0 : 1;
+        break;
+      }
+      case TCommand::Listen:
+        listenSeconds = o.ListenSeconds == 0 ? -1 : o.ListenSeconds;
+        break;
+      case TCommand::None:
+        break;
+    }
+
+    // Deliveries reach OnRxCommand through this thread's loop.
+    const TTick start = GetTickCount32();
+    auto elapsedDone = [&] {
+      return stop.load() || (listenSeconds >= 0 && TickDiff(GetTickCount32(), start) >= listenSeconds * 1000);
+    };
+    while (!elapsedDone()) main->RunUntil(elapsedDone, 200);
+    main->ProcessMessages();
+    engine->Close();
+    return code;
+  } catch (const EEMIError& e) {
+    err << "error: " << e.Message() << " (EMI error " << e.ErrorCode << ")" << std::endl;
+  } catch (const std::exception& e) {
+    err << "error: " << e.what() << std::endl;
+  }
+  return 2;
+}
+
+} // namespace tavrel::cli

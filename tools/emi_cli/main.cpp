@@ -1,0 +1,32 @@
+// tavrel-cli: submit a short message, test the connection or listen for deliveries, on the engine.
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/exceptions.h"
+#include "tools/emi_cli/cli_options.h"
+#include "tools/emi_cli/cli_session.h"
+
+namespace {
+std::atomic<bool> gStop{false};
+extern "C" void OnSignal(int) { gStop.store(true); }
+} // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    std::cout << tavrel::cli::UsageText();
+    return args.empty() ? 2 : 0;
+  }
+  tavrel::cli::TOptions options;
+  try {
+    options = tavrel::cli::ParseOptions(args, std::getenv("TAVREL_PASSWORD"));
+  } catch (const tavrel::Exception& e) {
+    std::cerr << "tavrel-cli: " << e.Message() << "\n\n" << tavrel::cli::UsageText();
+    return 2;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  return tavrel::cli::RunCommand(options, std::cout, std::cerr, gStop);
+}
