@@ -1,0 +1,139 @@
+#include "emi/emi_session_keeper.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tavrel {
+
+namespace {
+
+constexpr std::uint32_t kTimerIntervalMs = 200;
+constexpr int kRetryPauseMs = 200;      // before a submission's second attempt
+constexpr int kReconnectPauseMs = 500;  // between dropping a connection and opening a new one
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+} // namespace
+
+TEMISessionKeeper::TEMISessionKeeper(TComponent* owner) : TComponent(owner) {
+  FKeepAliveTimer = new TTimer(this);
+  FKeepAliveTimer->SetEnabled(false);
+  FKeepAliveTimer->SetInterval(kTimerIntervalMs);
+  FKeepAliveTimer->OnTimer = [this](TTimer*) { HandleTimer(); };
+
+  FEngine = new TEMIClient(this);
+  FTransport = new TClientSocketConnection(FEngine);
+  FEngine->SetComDevice(FTransport);
+  FTransport->BeforeOpen = [this](TConnection*) { HandleDeviceBeforeOpen(); };
+  FEngine->BeforeOpen = [this](TConnection*) { HandleEngineBeforeOpen(); };
+  FEngine->AfterOpen = [this](TConnection*) { FReconnectPending = false; };
+}
+
+void TEMISessionKeeper::SetActive(bool value) {
+  if (!value) FReconnectPending = false;
+  FEngine->SetActive(value);
+  if (!Designing()) FKeepAliveTimer->SetEnabled(value);
+}
+
+void TEMISessionKeeper::HandleEngineBeforeOpen() {
+  if (Designing()) return;
+  FLastOpenTick = GetTickCount32();
+  FReconnectTimeout = FEngine->ParamInt("RECONNECT_TIMEOUT", 60);
+  FEngine->SetETXTimeout(FEngine->ParamInt("ETX_TIMEOUT", 1000));
+  FEngine->SetRecTimeout(FEngine->ParamInt("REC_TIMEOUT", 3000));
+  FEngine->SetRepeatCount(FEngine->ParamInt("REPEAT_COUNT", 2));
+  FEngine->SetRepeatTimeout(FEngine->ParamInt("REPEAT_TIMEOUT", 500));
+  // Every session starts on a freshly made TCP connection. The transport is then open before the
+  // engine's own open, so closing the engine later leaves it open.
+  FTransport->Close();
+  FTransport->Open();
+}
+
+void TEMISessionKeeper::HandleDeviceBeforeOpen() {
+  if (Designing()) return;
+  FTransport->SetAddress(FEngine->Param("IP"));
+  FTransport->SetPort(FEngine->ParamInt("PORT", 0));
+}
+
+void TEMISessionKeeper::CheckReconnect() {
+  if (FReconnectPending &&
+      static_cast<std::int64_t>(TickDiff(GetTickCount32(), FLastOpenTick)) >
+          static_cast<std::int64_t>(FReconnectTimeout) * 1000)
+    FEngine->Open();
+}
+
+void TEMISessionKeeper::EnsureConnected(bool Check) {
+  TClientSocket* socket = FTransport->Socket();
+  const bool broken = socket != nullptr && !socket->Connected();
+  if (!broken) {
+    if (!Check) return;
+    if (FEngine->TestConnection()) return;
+  }
+  FEngine->Close();
+  FTransport->Close();
+  SleepMs(kReconnectPauseMs);
+  try {
+    FEngine->Open();
+  } catch (...) {
+    FTransport->Close();
+    if (FReconnectTimeout != 0) FReconnectPending = true;
+    throw;
+  }
+}
+
+void TEMISessionKeeper::HandleTimer() {
+  // No overlapping ticks, even while a reconnect below waits.
+  FKeepAliveTimer->SetEnabled(false);
+  try {
+    CheckReconnect();
+    const int interval = FEngine->ParamInt("SMT_KEEPALIVE_INTERVAL", 300);
+    if (FEngine->Active() && interval != 0 &&
+        static_cast<std::int64_t>(TickDiff(GetTickCount32(), FEngine->LastActivity())) >
+            static_cast<std::int64_t>(interval) * 1000)
+      EnsureConnected(true);
+  } catch (...) {
+    // The next tick tries again; CheckReconnect paces the reconnects.
+  }
+  FKeepAliveTimer->SetEnabled(true);
+}
+
+TDateTime TEMISessionKeeper::Submit(const std::string& TargetNumber, const std::string& SourceNumber,
+                                    const std::string& Msg, bool Binary, std::uint8_t MCLs, std::uint8_t PID,
+                                    std::uint8_t NT, std::uint8_t RPI, TDateTime Validity) {
+  auto submit = [&] {
+    return FEngine->Submit(TargetNumber, SourceNumber, Msg, Binary, MCLs, PID, NT, RPI, Validity);
+  };
+  try {
+    CheckReconnect();
+    EnsureConnected(false);
+    bool firstFailed = false;
+    TDateTime stamp = 0;
+    try {
+      stamp = submit();
+    } catch (...) {
+      // Whatever the reason, a refusal included: drop the connection and try once more on a new one.
+      firstFailed = true;
+    }
+    if (!firstFailed) return stamp;
+    if (TClientSocket* socket = FTransport->Socket()) socket->Disconnect();
+    SleepMs(kRetryPauseMs);
+    EnsureConnected(false);
+    return submit();
+  } catch (const std::exception& e) {
+    FLastErrorText = e.what();
+  } catch (...) {
+    FLastErrorText = "Unknown error";
+  }
+  return 0;
+}
+
+bool TEMISessionKeeper::TestConnection() {
+  try {
+    CheckReconnect();
+  } catch (...) {
+    return false;
+  }
+  return FEngine->TestConnection();
+}
+
+} // namespace tavrel

@@ -1,0 +1,70 @@
+// TEMISessionKeeper: an engine over a TCP transport that keeps its session alive and rebuilds it by
+// itself. It feeds the engine's time-outs and the transport's address from the parameter list at every
+// open, tests an idle connection with a keepalive, reconnects after failures and retries a submission
+// once over a fresh connection. The ActiveX control wraps one; console programs can use it directly.
+//
+// Parameter keys it reads (defaults when missing or not an integer): IP (""), PORT (0),
+// RECONNECT_TIMEOUT s (60; 0: no automatic reconnection), ETX_TIMEOUT ms (1000), REC_TIMEOUT ms (3000),
+// REPEAT_COUNT (2), REPEAT_TIMEOUT ms (500), SMT_KEEPALIVE_INTERVAL s (300; 0: no keepalive tests).
+//
+// Threads: everything here runs on the thread that created it (the main thread), the 200 ms timer
+// included. Ownership: it owns the timer and the engine; the engine owns the transport.
+#pragma once
+
+#include <string>
+
+#include "connection/client_socket_connection.h"
+#include "emi/emi_client.h"
+#include "platform/component.h"
+#include "platform/timer.h"
+
+namespace tavrel {
+
+class TEMISessionKeeper : public TComponent {
+public:
+  explicit TEMISessionKeeper(TComponent* owner);
+
+  TEMIClient* Engine() const { return FEngine; }
+  TClientSocketConnection* Transport() const { return FTransport; }
+  TTimer* KeepAliveTimer() const { return FKeepAliveTimer; }
+
+  bool Active() const { return FEngine->Active(); }
+  // Opening runs the engine's open with a fresh TCP connection; errors propagate and leave the timer
+  // as it was. Outside design mode the timer runs while active.
+  void SetActive(bool value);
+
+  // Submits with one retry over a rebuilt connection. Never raises: 0 and LastErrorText on failure.
+  TDateTime Submit(const std::string& TargetNumber, const std::string& SourceNumber, const std::string& Msg,
+                   bool Binary, std::uint8_t MCLs, std::uint8_t PID, std::uint8_t NT, std::uint8_t RPI,
+                   TDateTime Validity);
+  // CheckReconnect, then the engine's connection test. Never raises.
+  bool TestConnection();
+  // Written only by Submit's failures; a success does not clear it.
+  const std::string& LastErrorText() const { return FLastErrorText; }
+
+  bool ReconnectPending() const { return FReconnectPending; }
+  int ReconnectTimeout() const { return FReconnectTimeout; }
+
+  // Reopens the engine when a failed reconnect is due for another try. Raises what the open raises.
+  void CheckReconnect();
+  // Rebuilds a broken connection, or (Check) one whose keepalive test fails. Raises on failure, after
+  // marking a reconnect as pending when RECONNECT_TIMEOUT allows.
+  void EnsureConnected(bool Check);
+  // The 200 ms tick.
+  void HandleTimer();
+
+private:
+  void HandleEngineBeforeOpen();
+  void HandleDeviceBeforeOpen();
+  bool Designing() const { return InState(csDesigning); }
+
+  TTimer* FKeepAliveTimer;              // owned
+  TEMIClient* FEngine;                  // owned
+  TClientSocketConnection* FTransport;  // owned by the engine
+  TTick FLastOpenTick = 0;
+  int FReconnectTimeout = 60;
+  bool FReconnectPending = false;
+  std::string FLastErrorText;
+};
+
+} // namespace tavrel
