@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/sync.h"
@@ -45,8 +46,8 @@ public:
   void Open(const std::string& host, const std::string& address, const std::string& service,
             std::uint16_t port);
 
-  bool Connected() const;
-  TSocketHandle Handle() const;
+  bool Connected() const { return FConnected.load(std::memory_order_acquire); }
+  TSocketHandle Handle() const { return FHandle.load(std::memory_order_acquire); }
 
   // Bytes readable now; 0 when not connected. Never raises.
   int ReceiveLength();
@@ -70,13 +71,15 @@ public:
 
 private:
   TSocketLibrary FLibrary;
-  TCriticalSection FLock;  // guards FHandle and FConnected
-  TSocketHandle FHandle = INVALID_SOCKET_HANDLE;
-  bool FConnected = false;
+  TCriticalSection FLock;  // serialises every use of the handle; FHandle and FConnected change under it
+  std::atomic<TSocketHandle> FHandle{INVALID_SOCKET_HANDLE};  // written under FLock, read anywhere
+  std::atomic<bool> FConnected{false};                         // written under FLock, read anywhere
 };
 
-// A connected stream socket, for the SMSC simulator and test peers. Not locked: one reader and one
-// writer thread may use it at once.
+// A connected stream socket, for the SMSC simulator and test peers. One reader and one writer thread
+// may use it at once, and any thread may Close() or Abort() it: those wake a Receive() under way and
+// wait for it (and for a SendAll() under way) before the handle is released, so no call ever touches
+// a handle number the system has already given to another socket.
 class TSocketStream {
 public:
   explicit TSocketStream(TSocketHandle handle);
@@ -97,12 +100,18 @@ public:
   void Abort();
   // Orderly close.
   void Close();
-  bool IsOpen() const { return FHandle != INVALID_SOCKET_HANDLE; }
+  bool IsOpen() const { return FHandle.load(std::memory_order_acquire) != INVALID_SOCKET_HANDLE; }
+  // "a.b.c.d:port" of the other side; "" when closed.
   std::string PeerName() const;
 
 private:
+  void Release(bool abort);
+
   TSocketLibrary FLibrary;
-  TSocketHandle FHandle;
+  // Held shared by Receive/SendAll/PeerName while they use the handle, exclusively by Release while
+  // it closes it.
+  mutable std::shared_mutex FUse;
+  std::atomic<TSocketHandle> FHandle;  // set at creation, cleared once by Close/Abort; read anywhere
 };
 
 // A listening TCP socket.
@@ -115,14 +124,16 @@ public:
   TListenSocket& operator=(const TListenSocket&) = delete;
 
   std::uint16_t Port() const { return FPort; }
-  // Waits up to timeoutMs for a client; null on time-out or after Close().
+  // Waits up to timeoutMs for a client; null on time-out or after Close(). Any thread.
   std::unique_ptr<TSocketStream> Accept(std::uint32_t timeoutMs);
+  // Stops listening; wakes an Accept() under way (or waits for it to time out) first. Any thread.
   void Close();
 
 private:
   TSocketLibrary FLibrary;
-  std::atomic<TSocketHandle> FHandle;
-  std::uint16_t FPort = 0;
+  std::shared_mutex FUse;              // shared by Accept while it waits, exclusive while closing
+  std::atomic<TSocketHandle> FHandle;  // set at creation, cleared once by Close; read anywhere
+  std::uint16_t FPort = 0;             // set at creation
 };
 
 } // namespace tavrel

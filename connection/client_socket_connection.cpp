@@ -1,0 +1,155 @@
+#include "connection/client_socket_connection.h"
+
+#include "platform/string_table.h"
+
+namespace tavrel {
+
+namespace {
+
+// Holds a socket's own lock for a scope.
+class TSocketLockGuard {
+public:
+  explicit TSocketLockGuard(TClientSocket& socket) : FSocket(socket) { FSocket.Lock(); }
+  ~TSocketLockGuard() { FSocket.Unlock(); }
+  TSocketLockGuard(const TSocketLockGuard&) = delete;
+  TSocketLockGuard& operator=(const TSocketLockGuard&) = delete;
+
+private:
+  TClientSocket& FSocket;
+};
+
+} // namespace
+
+// ---- TClientSocketThread ----
+
+TClientSocketThread::TClientSocketThread(TClientSocketConnection* connection)
+    : FConnection(connection) {}
+
+void TClientSocketThread::Stop() {
+  Terminate();
+  FStopEvent.SetEvent();
+}
+
+void TClientSocketThread::Pause() { FStopEvent.WaitFor(kPollIntervalMs); }
+
+void TClientSocketThread::Execute() {
+  TClientSocket& socket = *FConnection->Socket();
+  while (!Terminated()) {
+    // Returns at once when bytes are waiting; a broken link makes it sleep the interval instead.
+    if (!socket.WaitReadable(kPollIntervalMs) || Terminated()) continue;
+
+    if (socket.ReceiveLength() == 0) {
+      // Readable with nothing to read: the peer ended the stream or reset it, and the link is
+      // broken. Otherwise another thread took the bytes in between; either way nothing to report,
+      // and the pause keeps a socket that stays readable from turning this into a busy loop.
+      if (!socket.CheckPeerClosed()) Pause();
+      continue;
+    }
+
+    const std::uint64_t takenBefore = FConnection->BytesTaken();
+    Deliver();
+    // A handler that left the bytes where they were sees them again one interval later, not at once.
+    if (FConnection->BytesTaken() == takenBefore) Pause();
+  }
+}
+
+void TClientSocketThread::Deliver() {
+  try {
+    if (FConnection->ThreadedRxChar()) {
+      NotifyRxChar();
+    } else {
+      Synchronize([this] { NotifyRxChar(); });
+    }
+  } catch (...) {
+    // The handler's failure (a failed read among them) is its own: it must not end the reader or the
+    // process. A failed read has broken the link, so the reader goes quiet by itself.
+  }
+}
+
+void TClientSocketThread::NotifyRxChar() {
+  // Counted again here: on the main thread the bytes may have been read while the call waited.
+  FConnection->DoRxChar(FConnection->Socket()->ReceiveLength());
+}
+
+// ---- TClientSocketConnection ----
+
+TClientSocketConnection::~TClientSocketConnection() {
+  // Free() has closed the transport already; this only covers a close that failed half way.
+  if (FReaderThread) {
+    FReaderThread->Stop();
+    FReaderThread->WaitFor();
+  }
+}
+
+void TClientSocketConnection::SetAddress(const std::string& value) {
+  CheckInactive();
+  FAddress = value;
+}
+
+void TClientSocketConnection::SetHost(const std::string& value) {
+  CheckInactive();
+  FHost = value;
+}
+
+void TClientSocketConnection::SetPort(int value) {
+  CheckInactive();
+  FPort = value;
+}
+
+void TClientSocketConnection::SetService(const std::string& value) {
+  CheckInactive();
+  FService = value;
+}
+
+void TClientSocketConnection::DoOpen() {
+  FSocket = std::make_unique<TClientSocket>();
+  FSocket->Open(FHost, FAddress, FService, static_cast<std::uint16_t>(FPort));
+  if (!FSocket->Connected()) ConnectError(LoadResString(SCannotOpenSocket));
+
+  FReaderThread = std::make_unique<TClientSocketThread>(this);
+  FReaderThread->SetPriority(TThreadPriority::tpLower);
+  FReaderThread->Start();
+}
+
+void TClientSocketConnection::DoClose() {
+  if (FReaderThread) {
+    // On the main thread WaitFor serves the reader's pending synchronise call, so a reader waiting
+    // for the main thread still ends.
+    FReaderThread->Stop();
+    FReaderThread->WaitFor();
+    FReaderThread.reset();
+  }
+  // Drains only on a normal close (Active still true). A receive error here leaves the socket held
+  // and the transport Active; the next close releases it.
+  PurgeInput();
+  FSocket.reset();
+}
+
+int TClientSocketConnection::InputCount() {
+  if (!Active() || !FSocket) return -1;
+  return FSocket->ReceiveLength();
+}
+
+void TClientSocketConnection::PurgeInput() {
+  if (!Active() || !FSocket) return;
+  TClientSocket& socket = *FSocket;
+  TSocketLockGuard lock(socket);  // the whole drain, so no reader sees half of it
+  char discard;
+  while (socket.ReceiveLength() > 0) {
+    if (socket.ReceiveBuf(&discard, 1) <= 0) break;
+    FBytesTaken.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+int TClientSocketConnection::Write(const void* Buffer, int Count) {
+  return FSocket ? FSocket->SendBuf(Buffer, Count) : 0;
+}
+
+int TClientSocketConnection::Read(void* Buffer, int Count) {
+  if (!FSocket) return 0;
+  const int got = FSocket->ReceiveBuf(Buffer, Count);
+  if (got > 0) FBytesTaken.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_acq_rel);
+  return got;
+}
+
+} // namespace tavrel

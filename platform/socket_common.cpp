@@ -1,0 +1,267 @@
+// The socket classes over the system calls of socket_os.h, and the socket error message.
+#include "platform/socket.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/exceptions.h"
+#include "platform/socket_os.h"
+#include "platform/string_table.h"
+
+namespace tavrel {
+
+namespace {
+
+// Fills the string-table text "...%s (%d), on API '%s'" in order. The texts are ours, but they are
+// filled by hand rather than through printf so that a wrongly translated table cannot read past the
+// arguments.
+std::string FormatSocketError(const std::string& format, const std::string& text, int code,
+                              const std::string& api) {
+  std::string out;
+  int nextString = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 == format.size()) {
+      out += format[i];
+      continue;
+    }
+    const char spec = format[++i];
+    if (spec == 's') {
+      out += nextString++ == 0 ? text : api;
+    } else if (spec == 'd') {
+      out += std::to_string(code);
+    } else {
+      out += spec;  // "%%" and anything unknown
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void RaiseText(unsigned id) { throw ESocketError(LoadResString(id)); }
+
+} // namespace
+
+void RaiseSocketError(int code, const char* api) {
+  throw ESocketError(
+      FormatSocketError(LoadResString(SWindowsSocketError), SocketErrorText(code), code, api));
+}
+
+// ---- TClientSocket ----
+
+TClientSocket::TClientSocket() = default;
+
+TClientSocket::~TClientSocket() { Disconnect(); }
+
+void TClientSocket::Open(const std::string& host, const std::string& address,
+                         const std::string& service, std::uint16_t port) {
+  if (Connected()) RaiseText(SSocketAlreadyOpen);
+
+  const TSocketHandle h = sockos::NewStream();
+  if (h == INVALID_SOCKET_HANDLE) RaiseText(SCantCreateSocket);
+
+  try {
+    std::uint32_t peer = 0;
+    if (!host.empty()) {
+      peer = sockos::ResolveHost(host);
+    } else if (!address.empty()) {
+      peer = sockos::ParseAddress(address);
+    } else {
+      RaiseText(SNoAddress);
+    }
+    const std::uint16_t peerPort = service.empty() ? port : sockos::ServicePort(service);
+
+    // An unknown host name reads as 0.0.0.0. Some systems take a connect to 0.0.0.0 as one to the
+    // local machine, which would quietly reach whatever listens there; it fails as the others do.
+    const int error = peer == 0 ? sockos::AddressNotAvailableError() : sockos::Connect(h, peer, peerPort);
+    if (error != 0) RaiseSocketError(error, "connect");
+  } catch (...) {
+    sockos::CloseHandle(h);
+    throw;
+  }
+
+  TLock lock(FLock);
+  FHandle.store(h, std::memory_order_release);
+  FConnected.store(true, std::memory_order_release);
+}
+
+int TClientSocket::ReceiveLength() {
+  TLock lock(FLock);
+  if (!Connected()) return 0;
+  const int count = sockos::ReadableCount(Handle());
+  return count > 0 ? count : 0;
+}
+
+int TClientSocket::ReceiveBuf(void* buffer, int count) {
+  TLock lock(FLock);
+  if (!Connected() || count <= 0) return 0;
+  const int got = sockos::Recv(Handle(), buffer, count);
+  if (got < 0) {
+    const int error = sockos::LastError();
+    Disconnect();
+    RaiseSocketError(error, "recv");
+  }
+  // A blocking recv that returns nothing for a non-empty buffer means the peer ended the stream.
+  if (got == 0) Disconnect();
+  return got;
+}
+
+int TClientSocket::SendBuf(const void* buffer, int count) {
+  TLock lock(FLock);
+  if (!Connected() || count <= 0) return 0;
+  const int sent = sockos::Send(Handle(), buffer, count);
+  if (sent < 0) {
+    const int error = sockos::LastError();
+    Disconnect();
+    RaiseSocketError(error, "send");
+  }
+  return sent;
+}
+
+bool TClientSocket::WaitReadable(std::uint32_t timeoutMs) {
+  TSocketHandle h;
+  {
+    TLock lock(FLock);
+    h = Connected() ? Handle() : INVALID_SOCKET_HANDLE;
+  }
+  if (h == INVALID_SOCKET_HANDLE) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return false;
+  }
+  // Without the lock, so that a sender is never held up by a waiting reader. A Disconnect meanwhile
+  // closes h under this wait; the wait then ends within timeoutMs, and every use after it checks
+  // Connected under the lock first, so a handle number the system hands out again is never read.
+  return sockos::WaitReadable(h, timeoutMs) != 0;
+}
+
+bool TClientSocket::CheckPeerClosed() {
+  TLock lock(FLock);
+  if (!Connected()) return false;
+  if (sockos::Peek(Handle()) != sockos::TPeek::Closed) return false;
+  Disconnect();
+  return true;
+}
+
+void TClientSocket::Disconnect() {
+  TLock lock(FLock);
+  const TSocketHandle h = FHandle.exchange(INVALID_SOCKET_HANDLE, std::memory_order_acq_rel);
+  FConnected.store(false, std::memory_order_release);
+  if (h != INVALID_SOCKET_HANDLE) sockos::CloseHandle(h);
+}
+
+// ---- TSocketStream ----
+
+TSocketStream::TSocketStream(TSocketHandle handle) : FHandle(handle) {}
+
+TSocketStream::~TSocketStream() { Release(false); }
+
+std::unique_ptr<TSocketStream> TSocketStream::Connect(const std::string& address, std::uint16_t port) {
+  // Made first: its library member starts the system's sockets before the first call.
+  auto stream = std::make_unique<TSocketStream>(INVALID_SOCKET_HANDLE);
+  const TSocketHandle h = sockos::NewStream();
+  if (h == INVALID_SOCKET_HANDLE) RaiseText(SCantCreateSocket);
+  const int error = sockos::Connect(h, sockos::ParseAddress(address), port);
+  if (error != 0) {
+    sockos::CloseHandle(h);
+    RaiseSocketError(error, "connect");
+  }
+  stream->FHandle.store(h, std::memory_order_release);
+  return stream;
+}
+
+bool TSocketStream::SendAll(const void* buffer, std::size_t count) {
+  std::shared_lock<std::shared_mutex> use(FUse);
+  const TSocketHandle h = FHandle.load(std::memory_order_acquire);
+  if (h == INVALID_SOCKET_HANDLE) return false;
+  const char* p = static_cast<const char*>(buffer);
+  while (count > 0) {
+    const int chunk = count > 0x10000 ? 0x10000 : static_cast<int>(count);
+    const int sent = sockos::Send(h, p, chunk);
+    if (sent <= 0) return false;
+    p += sent;
+    count -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+int TSocketStream::Receive(void* buffer, int count, std::uint32_t timeoutMs) {
+  std::shared_lock<std::shared_mutex> use(FUse);
+  const TSocketHandle h = FHandle.load(std::memory_order_acquire);
+  if (h == INVALID_SOCKET_HANDLE) return -1;
+  const int ready = sockos::WaitReadable(h, timeoutMs);
+  if (ready == 0) return 0;
+  if (ready < 0 || count <= 0) return ready < 0 ? -1 : 0;
+  const int got = sockos::Recv(h, buffer, count);
+  return got > 0 ? got : -1;
+}
+
+void TSocketStream::Abort() { Release(true); }
+
+void TSocketStream::Close() { Release(false); }
+
+void TSocketStream::Release(bool abort) {
+  const TSocketHandle h = FHandle.exchange(INVALID_SOCKET_HANDLE, std::memory_order_acq_rel);
+  if (h == INVALID_SOCKET_HANDLE) return;
+  if (abort) {
+    sockos::SetLingerZero(h);
+    sockos::ShutdownRead(h);  // wakes a Receive without sending an end of stream before the reset
+  } else {
+    sockos::ShutdownBoth(h);
+  }
+  std::unique_lock<std::shared_mutex> use(FUse);
+  sockos::CloseHandle(h);
+}
+
+std::string TSocketStream::PeerName() const {
+  std::shared_lock<std::shared_mutex> use(FUse);
+  const TSocketHandle h = FHandle.load(std::memory_order_acquire);
+  return h == INVALID_SOCKET_HANDLE ? std::string() : sockos::PeerName(h);
+}
+
+// ---- TListenSocket ----
+
+TListenSocket::TListenSocket(const std::string& address, std::uint16_t port)
+    : FHandle(INVALID_SOCKET_HANDLE) {
+  const TSocketHandle h = sockos::NewStream();
+  if (h == INVALID_SOCKET_HANDLE) RaiseText(SCantCreateSocket);
+  int error = sockos::Bind(h, sockos::ParseAddress(address), port);
+  const char* api = "bind";
+  if (error == 0) {
+    error = sockos::Listen(h);
+    api = "listen";
+  }
+  if (error == 0) {
+    FPort = sockos::LocalPort(h);
+    if (FPort == 0) {
+      error = sockos::LastError();
+      api = "getsockname";
+    }
+  }
+  if (error != 0) {
+    sockos::CloseHandle(h);
+    RaiseSocketError(error, api);
+  }
+  FHandle.store(h, std::memory_order_release);
+}
+
+TListenSocket::~TListenSocket() { Close(); }
+
+std::unique_ptr<TSocketStream> TListenSocket::Accept(std::uint32_t timeoutMs) {
+  std::shared_lock<std::shared_mutex> use(FUse);
+  const TSocketHandle h = FHandle.load(std::memory_order_acquire);
+  if (h == INVALID_SOCKET_HANDLE) return nullptr;
+  if (sockos::WaitReadable(h, timeoutMs) <= 0) return nullptr;
+  if (FHandle.load(std::memory_order_acquire) == INVALID_SOCKET_HANDLE) return nullptr;
+  const TSocketHandle client = sockos::Accept(h);
+  if (client == INVALID_SOCKET_HANDLE) return nullptr;
+  return std::make_unique<TSocketStream>(client);
+}
+
+void TListenSocket::Close() {
+  const TSocketHandle h = FHandle.exchange(INVALID_SOCKET_HANDLE, std::memory_order_acq_rel);
+  if (h == INVALID_SOCKET_HANDLE) return;
+  sockos::ShutdownBoth(h);  // wakes an Accept waiting on h where the system allows it
+  std::unique_lock<std::shared_mutex> use(FUse);
+  sockos::CloseHandle(h);
+}
+
+} // namespace tavrel
