@@ -1,0 +1,191 @@
+#include "emi/format.h"
+
+#include <cstdio>
+
+#include "platform/string_list.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+std::string_view FieldView(std::string_view S, int Index) {
+  if (Index < 0) return {};
+  std::size_t Begin = 0;
+  for (int I = 0; I < Index; ++I) {
+    const std::size_t Slash = S.find('/', Begin);
+    if (Slash == std::string_view::npos) return {};
+    Begin = Slash + 1;
+  }
+  const std::size_t End = S.find('/', Begin);
+  return S.substr(Begin, End == std::string_view::npos ? std::string_view::npos : End - Begin);
+}
+
+// Characters From..From+Count-1 (1-based), as much of them as S has.
+std::string_view Copy(std::string_view S, std::size_t From, std::size_t Count) {
+  if (From > S.size()) return {};
+  return S.substr(From - 1, Count);
+}
+
+int DecimalWidth(unsigned V, int MinWidth) {
+  int Width = 1;
+  while (V >= 10) {
+    V /= 10;
+    ++Width;
+  }
+  return Width < MinWidth ? MinWidth : Width;
+}
+
+// V written with at least MinWidth digits, zero-padded (printf's "%.Nd" for a non-negative V).
+void AppendPadded(std::string& Out, unsigned V, int MinWidth) {
+  const int Width = DecimalWidth(V, MinWidth);
+  const std::size_t At = Out.size();
+  Out.resize(At + Width);
+  for (int I = Width - 1; I >= 0; --I) {
+    Out[At + I] = static_cast<char>('0' + V % 10);
+    V /= 10;
+  }
+}
+
+} // namespace
+
+std::string JoinFields(const std::vector<std::string>& Fields) {
+  std::size_t Size = Fields.empty() ? 0 : Fields.size() - 1;
+  for (const auto& F : Fields) Size += F.size();
+  std::string Result;
+  Result.reserve(Size);
+  for (std::size_t I = 0; I < Fields.size(); ++I) {
+    if (I > 0) Result += '/';
+    Result += Fields[I];
+  }
+  return Result;
+}
+
+int FieldCount(std::string_view S) {
+  int Count = 1;
+  for (char C : S)
+    if (C == '/') ++Count;
+  return Count;
+}
+
+std::string GetField(std::string_view S, int Index) { return std::string(FieldView(S, Index)); }
+
+std::string AlignRight(std::string_view S, int N) {
+  if (N <= 0) return {};
+  const std::size_t Width = static_cast<std::size_t>(N);
+  if (S.size() > Width) return std::string(S.substr(S.size() - Width));
+  std::string Result(Width - S.size(), ' ');
+  Result += S;
+  return Result;
+}
+
+std::string DateTimeToEMI(TDateTime DT) {
+  int Year, Month, Day, Hour, Minute, Second, MSec;
+  DecodeDate(DT, Year, Month, Day);
+  DecodeTime(DT, Hour, Minute, Second, MSec);
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%02d%02d%02d%02d%02d", Day, Month, Year % 100, Hour, Minute);
+  return Text;
+}
+
+TDateTime EMIToDateTime(std::string_view S) {
+  if (S.empty()) return 0;
+  TDateTime Result = 0;
+  int Day, Month, Year;
+  TDateTime Part;
+  if (TryStrToInt(Copy(S, 1, 2), Day) && TryStrToInt(Copy(S, 3, 2), Month) &&
+      TryStrToInt(Copy(S, 5, 2), Year) && TryEncodeDate(2000 + Year, Month, Day, Part))
+    Result += Part;
+  int Hour, Minute, Second;
+  const std::string Seconds = "0" + std::string(Copy(S, 11, 2));  // a ten-digit stamp has none
+  if (TryStrToInt(Copy(S, 7, 2), Hour) && TryStrToInt(Copy(S, 9, 2), Minute) &&
+      TryStrToInt(Seconds, Second) && TryEncodeTime(Hour, Minute, Second, 0, Part))
+    Result += Part;
+  return Result;
+}
+
+std::uint8_t CheckSum(std::string_view S) {
+  unsigned Sum = 0;
+  for (unsigned char C : S) Sum += C;
+  return static_cast<std::uint8_t>(Sum);
+}
+
+std::string FromSMSCAddress(std::string_view S) {
+  if (S.substr(0, 2) == "00") return "+" + std::string(S.substr(2));
+  const bool LeadingNonZeroDigit = !S.empty() && S[0] >= '1' && S[0] <= '9';
+  if (LeadingNonZeroDigit && S.size() >= 12) return "+" + std::string(S);
+  if (LeadingNonZeroDigit && S.size() <= 6) return "#" + std::string(S);
+  return std::string(S);
+}
+
+std::string ToSMSCAddress(std::string_view S, std::string_view IntPrefix) {
+  if (S.empty()) return {};
+  if (S[0] == '#') return std::string(S.substr(1));
+  if (S[0] == '+') return std::string(IntPrefix) + std::string(S.substr(1));
+  return std::string(S);
+}
+
+std::string FrameBody(std::uint8_t OT, std::uint8_t TRN, int OR, std::string_view Data) {
+  // LEN counts every character between STX and ETX. With a two-digit TRN and OT that is the data
+  // plus 17; it is counted rather than assumed so that an echoed three-digit TRN still gives a
+  // frame whose LEN is right.
+  const int TRNWidth = DecimalWidth(TRN, 2);
+  const int OTWidth = DecimalWidth(OT, 2);
+  const std::size_t Fixed = TRNWidth + 1 + /*LEN*/ 1 + 1 + 1 + OTWidth + 1 + Data.size() + 1 + 2;
+  std::size_t Len = Fixed + 5;
+  while (DecimalWidth(static_cast<unsigned>(Len), 5) + Fixed != Len)
+    Len = DecimalWidth(static_cast<unsigned>(Len), 5) + Fixed;
+
+  std::string Body;
+  Body.reserve(Len + 2);  // room for the checksum and the framing bytes added by BuildFrame
+  AppendPadded(Body, TRN, 2);
+  Body += '/';
+  AppendPadded(Body, static_cast<unsigned>(Len), 5);
+  Body += '/';
+  Body += OR == 0 ? 'O' : 'R';
+  Body += '/';
+  AppendPadded(Body, OT, 2);
+  Body += '/';
+  Body += Data;
+  Body += '/';
+  return Body;
+}
+
+std::string BuildFrame(std::uint8_t OT, std::uint8_t TRN, int OR, std::string_view Data) {
+  std::string Body = FrameBody(OT, TRN, OR, Data);
+  const std::uint8_t Sum = CheckSum(Body);
+  std::string Frame;
+  Frame.reserve(Body.size() + 4);
+  Frame += STX;
+  Frame += Body;
+  Frame += HexDigits[Sum >> 4];
+  Frame += HexDigits[Sum & 0x0F];
+  Frame += ETX;
+  return Frame;
+}
+
+std::string DataString(std::string_view Body) {
+  // The data begins after the fourth "/"; empty leading data fields are dropped, which leaves the
+  // rest of the body exactly as received.
+  std::size_t At = 0;
+  for (int I = 0; I < 4; ++I) {
+    const std::size_t Slash = Body.find('/', At);
+    if (Slash == std::string_view::npos) return {};
+    At = Slash + 1;
+  }
+  while (At < Body.size() && Body[At] == '/') ++At;
+  return std::string(Body.substr(At));
+}
+
+void ParseFrame(std::string_view Body, std::uint8_t& aOT, std::uint8_t& aTRN, bool& aResult,
+                std::string& aData) {
+  const int TRN = StrToInt(FieldView(Body, 0));
+  const int OT = StrToInt(FieldView(Body, 3));
+  aTRN = static_cast<std::uint8_t>(TRN);
+  aOT = static_cast<std::uint8_t>(OT);
+  aResult = FieldView(Body, 2) == "R";
+  aData = DataString(Body);
+}
+
+} // namespace tavrel

@@ -1,0 +1,118 @@
+#include "emi/frame_reader.h"
+
+#include <cstdint>
+
+#include "emi/format.h"
+#include "platform/string_list.h"
+#include "platform/string_table.h"
+
+namespace tavrel {
+
+namespace {
+
+int HexValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  return -1;
+}
+
+// Field 1 of a body; the header fields never depend on what follows them.
+std::string_view LenField(std::string_view Body) {
+  const std::size_t First = Body.find('/');
+  if (First == std::string_view::npos) return {};
+  const std::size_t Second = Body.find('/', First + 1);
+  return Body.substr(First + 1, Second == std::string_view::npos ? std::string_view::npos
+                                                                 : Second - First - 1);
+}
+
+// Junk is dropped at once, but the buffer is only shifted once the consumed front is both large and
+// at least half of it, so that moving bytes stays linear in the bytes received.
+constexpr std::size_t CompactThreshold = 4096;
+
+} // namespace
+
+const char* FrameVerdictText(TFrameVerdict Verdict) {
+  static const std::string BadCheckSum = LoadResString(SEMIBadCheckSum);
+  static const std::string BadFormat = LoadResString(SEMIBadFormat);
+  static const std::string BadLength = LoadResString(SEMIBadLength);
+  switch (Verdict) {
+    case TFrameVerdict::BadFormat: return BadFormat.c_str();
+    case TFrameVerdict::BadLength: return BadLength.c_str();
+    case TFrameVerdict::BadCheckSum: return BadCheckSum.c_str();
+    case TFrameVerdict::Ok: break;
+  }
+  return "";
+}
+
+TFrameVerdict ValidateFrame(std::string_view Frame, std::string& Body) {
+  if (Frame.size() < 2) return TFrameVerdict::BadFormat;
+  const std::string_view Text = Frame.substr(1, Frame.size() - 2);
+  if (Text.size() < static_cast<std::size_t>(MinFrameLength)) return TFrameVerdict::BadFormat;
+
+  int Len;
+  if (!TryStrToInt(LenField(Text), Len)) Len = -1;
+  if (Len == -1) return TFrameVerdict::BadFormat;
+  if (static_cast<std::size_t>(Len) != Text.size() || Len < 0) return TFrameVerdict::BadLength;
+
+  // The received checksum is read as a hexadecimal number, so either letter case is accepted.
+  const int Hi = HexValue(Text[Text.size() - 2]);
+  const int Lo = HexValue(Text[Text.size() - 1]);
+  const std::string_view Stripped = Text.substr(0, Text.size() - 2);
+  if (Hi < 0 || Lo < 0 || CheckSum(Stripped) != Hi * 16 + Lo) return TFrameVerdict::BadCheckSum;
+
+  Body.assign(Stripped);
+  return TFrameVerdict::Ok;
+}
+
+void TFrameCutter::Feed(std::string_view Chunk) {
+  if (!FInFrame) SkipToSTX();
+  if (!FInFrame) {
+    // Nothing pending: only the part of the chunk from its first STX on is worth keeping.
+    const std::size_t At = Chunk.find(STX);
+    if (At == std::string_view::npos) return;
+    Chunk.remove_prefix(At);
+    FBuffer.clear();
+    FStart = 0;
+    FSearch = 1;
+    FInFrame = true;
+  }
+  Compact();
+  FBuffer.append(Chunk);
+}
+
+bool TFrameCutter::Next(std::string& Frame) {
+  if (!FInFrame) SkipToSTX();
+  if (!FInFrame) return false;
+  const std::size_t End = FBuffer.find(ETX, FSearch);
+  if (End == std::string::npos) {
+    FSearch = FBuffer.size();
+    return false;
+  }
+  Frame.assign(FBuffer, FStart, End + 1 - FStart);
+  FStart = End + 1;
+  FSearch = FStart;
+  FInFrame = false;
+  return true;
+}
+
+void TFrameCutter::SkipToSTX() {
+  const std::size_t At = FBuffer.find(STX, FStart);
+  if (At == std::string::npos) {
+    FBuffer.clear();
+    FStart = FSearch = 0;
+    return;
+  }
+  FStart = At;
+  FSearch = At + 1;
+  FInFrame = true;
+}
+
+void TFrameCutter::Compact() {
+  if (FStart < CompactThreshold || FStart * 2 < FBuffer.size()) return;
+  FBuffer.erase(0, FStart);
+  FSearch -= FStart;
+  FStart = 0;
+}
+
+} // namespace tavrel

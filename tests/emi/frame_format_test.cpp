@@ -1,0 +1,109 @@
+// Building frames, the data string and parsing a stripped body.
+#include <gtest/gtest.h>
+
+#include "emi/format.h"
+#include "platform/exceptions.h"
+
+namespace tavrel {
+namespace {
+
+std::string Framed(const std::string& Text) { return STX + Text + ETX; }
+
+TEST(CheckSum, SumsBytesModulo256) {
+  EXPECT_EQ(CheckSum(""), 0);
+  EXPECT_EQ(CheckSum("01/00045/O/30/66677789///1//////68656C6C6F/"), 0xCE);
+  EXPECT_EQ(CheckSum("01/00041/R/30/A//66677789:180594141236/"), 0xF3);
+  EXPECT_EQ(CheckSum(std::string(3, '\xFF')), 0xFD);  // bytes count unsigned
+}
+
+TEST(BuildFrame, Examples) {
+  struct Case {
+    std::uint8_t OT, TRN;
+    int OR;
+    const char* Data;
+    const char* Text;  // between STX and ETX
+  } const Cases[] = {
+      {31, 0, 0, "12345/0539", "00/00027/O/31/12345/0539/F6"},
+      {52, 7, 1, "A//", "07/00020/R/52/A///9C"},
+      {30, 1, 0, "66677789///1//////68656C6C6F", "01/00045/O/30/66677789///1//////68656C6C6F/CE"},
+      {30, 1, 1, "A//66677789:180594141236", "01/00041/R/30/A//66677789:180594141236/F3"},
+      {31, 0, 0, "", "00/00017/O/31//F6"},  // empty data: the smallest LEN
+      {5, 0, 0, "", "00/00017/O/05//F7"},   // OT zero-padded
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(BuildFrame(C.OT, C.TRN, C.OR, C.Data), Framed(C.Text)) << C.Text;
+    const std::string Text = C.Text;
+    EXPECT_EQ(FrameBody(C.OT, C.TRN, C.OR, C.Data), Text.substr(0, Text.size() - 2));
+  }
+}
+
+TEST(BuildFrame, ChecksumKeepsItsLeadingZero) {
+  // Some short printable payload has a checksum below 0x10 ("ZZZ" does).
+  for (int N = 1; N <= 4; ++N) {
+    for (char C = '!'; C <= '~'; ++C) {
+      const std::string Data(N, C);
+      const std::uint8_t Sum = CheckSum(FrameBody(31, 0, 0, Data));
+      if (Sum < 0x10) {
+        const std::string Frame = BuildFrame(31, 0, 0, Data);
+        EXPECT_EQ(Frame.substr(Frame.size() - 3, 2), std::string("0") + "0123456789ABCDEF"[Sum]);
+        return;
+      }
+    }
+  }
+  FAIL() << "no payload with a one-digit checksum found";
+}
+
+TEST(BuildFrame, LenCountsAThreeDigitTRN) {
+  // An acknowledgement echoes the TRN it was given; a peer's out-of-range TRN must not make the
+  // frame lie about its own length.
+  EXPECT_EQ(FrameBody(52, 123, 1, "A//"), "123/00021/R/52/A///");
+}
+
+TEST(DataString, FromStrippedBodies) {
+  struct Case {
+    const char* Body;
+    const char* Data;
+  } const Cases[] = {
+      {"01/00046/R/51/A//12345:010407153045/", "A//12345:010407153045/"},
+      {"07/00020/R/52/A///", "A///"},
+      {"00/00017/O/31//", ""},
+      {"00/00019/O/31///X/", "X/"},  // empty leading data fields leave no trace
+      {"00/00017/O/31", ""},         // no data fields at all
+      {"", ""},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(DataString(C.Body), C.Data) << C.Body;
+}
+
+TEST(ParseFrame, ReadsHeaderAndData) {
+  std::uint8_t OT = 0xEE, TRN = 0xEE;
+  bool Result = false;
+  std::string Data = "sentinel";
+  ParseFrame("07/00046/R/51/N/02/", OT, TRN, Result, Data);
+  EXPECT_EQ(OT, 51);
+  EXPECT_EQ(TRN, 7);
+  EXPECT_TRUE(Result);
+  EXPECT_EQ(Data, "N/02/");
+
+  ParseFrame("99/00020/O/52/A///", OT, TRN, Result, Data);
+  EXPECT_EQ(TRN, 99);
+  EXPECT_FALSE(Result);
+  ParseFrame("00/00020/r/300/A///", OT, TRN, Result, Data);
+  EXPECT_FALSE(Result) << "only an upper-case R is a result";
+  EXPECT_EQ(OT, 300 % 256) << "kept to 8 bits";
+}
+
+TEST(ParseFrame, NonNumericTRNOrOTRaisesAndWritesNothing) {
+  for (const char* Body : {"xx/00020/O/52/A///", "00/00020/O/5z/A///", "/00020/O/52/A///", "00/00020/O//A///", ""}) {
+    std::uint8_t OT = 0xEE, TRN = 0xEE;
+    bool Result = true;
+    std::string Data = "sentinel";
+    EXPECT_THROW(ParseFrame(Body, OT, TRN, Result, Data), EConvertError) << Body;
+    EXPECT_EQ(OT, 0xEE);
+    EXPECT_EQ(TRN, 0xEE);
+    EXPECT_TRUE(Result);
+    EXPECT_EQ(Data, "sentinel");
+  }
+}
+
+} // namespace
+} // namespace tavrel
