@@ -1,0 +1,48 @@
+#include "control/com_error.h"
+
+#include <oleauto.h>
+
+#include <new>
+#include <string>
+
+#include "control/ansi_text.h"
+#include "control/com_ptr.h"
+#include "control/ole_error.h"
+
+namespace tavrel {
+
+void SetComErrorInfo(REFIID iid, const wchar_t* progId, const wchar_t* description) noexcept {
+  TComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.Put()))) return;
+  create->SetDescription(const_cast<LPOLESTR>(description));
+  if (progId) create->SetSource(const_cast<LPOLESTR>(progId));
+  create->SetGUID(iid);
+  if (auto info = create.Query<IErrorInfo>()) SetErrorInfo(0, info.Get());
+}
+
+HRESULT HandleComException(REFIID iid, const wchar_t* progId) noexcept {
+  HRESULT hr = E_UNEXPECTED;
+  std::wstring message;
+  try {
+    try {
+      throw;
+    } catch (const EOleSysError& e) {
+      if (FAILED(e.ErrorCode())) hr = e.ErrorCode();
+      message = AnsiToWide(e.Message());
+    } catch (const Exception& e) {
+      message = AnsiToWide(e.Message());
+    } catch (const std::bad_alloc&) {
+      message = L"Out of memory";
+    } catch (const std::exception& e) {
+      message = AnsiToWide(e.what());
+    } catch (...) {
+      message = L"Unexpected failure";
+    }
+    SetComErrorInfo(iid, progId, message.c_str());
+  } catch (...) {
+    // Out of memory while describing the error: the code alone must do.
+  }
+  return hr;
+}
+
+} // namespace tavrel

@@ -1,0 +1,1 @@
+#include "hosting/misc_status.h"
