@@ -53,6 +53,8 @@ TEST_F(ReceiveTest, BadFramesAreLoggedAndTheNextFrameStillCounts) {
   EXPECT_EQ(errors, (std::vector<std::string>{"Bad check sum", "Bad received datagram format",
                                               "Bad received datagram length"}));
   EXPECT_NE(chars.find("junk"), std::string::npos);
+  ASSERT_TRUE(WaitClientFrame(52, true));
+  EXPECT_TRUE(Engine->TestConnection());  // everything before its answer has been handled
   EXPECT_EQ(ClientFrames(52).size(), 1u);  // only the good one is acknowledged
 }
 
@@ -72,8 +74,9 @@ TEST_F(ReceiveTest, HostVerdictBeforeAcknowledgement) {
   Login();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t, std::uint8_t, bool, const std::string&,
-                                               bool& processed) {
+    Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t ot, std::uint8_t, bool result,
+                                               const std::string&, bool& processed) {
+      if (ot != 52 || result) return;  // leave the keepalive's answer alone
       if (c.Raise) throw std::runtime_error("host refuses");
       processed = c.SetProcessed;
     };
