@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "platform/exceptions.h"
 #include "platform/sync.h"
@@ -70,7 +71,8 @@ void TDispatcher::Synchronize(const std::function<void()>& fn) {
   }
   Wake();
   request->Done.WaitFor();
-  if (request->Error) std::rethrow_exception(request->Error);
+  // Taken out so the exception is released on this thread, the last one to use it.
+  if (std::exception_ptr error = std::exchange(request->Error, nullptr)) std::rethrow_exception(error);
 }
 
 bool TDispatcher::ServeCalls() {

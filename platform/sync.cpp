@@ -5,10 +5,10 @@
 namespace tavrel {
 
 void TSimpleEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FSignaled = true;
-  }
+  // Notified under the lock: a waiter that wakes may destroy the event at once (a thread's end signal,
+  // an event on a waiter's stack), so nothing may touch it after the lock is released.
+  std::lock_guard<std::mutex> lock(FMutex);
+  FSignaled = true;
   FCond.notify_all();
 }
 
