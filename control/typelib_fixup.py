@@ -6,7 +6,10 @@ widl writes a type as soon as another type refers to it, so an enumeration that 
 parameter uses always lands before that dispinterface; and it rejects a version attribute on a
 dispinterface. Hosts that were built against the library by index and version need both exact.
 
-Usage: typelib_fixup.py IN OUT --order NAME... [--version NAME=MAJOR.MINOR ...]
+It also numbers the members of a dispinterface by their place in its dispatch table (0, 4, 8, ...
+in 32-bit units), where widl leaves every one at 0.
+
+Usage: typelib_fixup.py IN OUT --order NAME... [--version NAME=MAJOR.MINOR ...] [--dispatch-offsets NAME ...]
 
 Only offsets of type descriptions move; every place of the MSFT format that holds one is rewritten:
 the type records themselves (index in the kind word), the GUID and name entries that point back at
@@ -32,6 +35,7 @@ def main():
     ap.add_argument("dst")
     ap.add_argument("--order", nargs="+", required=True)
     ap.add_argument("--version", nargs="*", default=[])
+    ap.add_argument("--dispatch-offsets", nargs="*", default=[])
     args = ap.parse_args()
 
     data = bytearray(open(args.src, "rb").read())
@@ -101,6 +105,20 @@ def main():
             fail(f"--version names an unknown type {name}")
         at = ti_base + args.order.index(name) * TYPEINFO_SIZE
         wr(at + 0x38, int(major) | (int(minor or 0) << 16))
+
+    # A type's member records follow its memoffset: the block's length, then one record per member
+    # (its length in the low word of the first field, the vtable offset a 16-bit value at +12).
+    for name in args.dispatch_offsets:
+        if name not in args.order:
+            fail(f"--dispatch-offsets names an unknown type {name}")
+        at = ti_base + args.order.index(name) * TYPEINFO_SIZE
+        if rd(at) & 0xF != TKIND_DISPATCH:
+            fail(f"{name} is not a dispinterface")
+        funcs = rd(at + 0x18) & 0xFFFF
+        rec = rd(at + 4) + 4
+        for i in range(funcs):
+            struct.pack_into("<h", data, rec + 12, 4 * i)
+            rec += rd(rec) & 0xFFFF
 
     open(args.dst, "wb").write(data)
 

@@ -1,0 +1,177 @@
+#include "control/strings_adapter.h"
+
+#include <string>
+#include <vector>
+
+#include "control/ansi_text.h"
+#include "control/ole_error.h"
+
+namespace tavrel {
+
+namespace {
+
+// For Each over the lines: a snapshot taken when the enumeration starts.
+class TLineEnumerator final : public IEnumVARIANT {
+public:
+  TLineEnumerator(std::vector<std::string> lines, size_t position) : FLines(std::move(lines)), FPosition(position) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumVARIANT)) return E_NOINTERFACE;
+    *ppv = static_cast<IEnumVARIANT*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++FRefCount; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --FRefCount;
+    if (n == 0) delete this;
+    return n;
+  }
+
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) override {
+    if (!items) return E_POINTER;
+    ULONG done = 0;
+    try {
+      for (; done < count && FPosition < FLines.size(); ++done, ++FPosition) {
+        VariantInit(&items[done]);
+        items[done].vt = VT_BSTR;
+        items[done].bstrVal = AnsiToBStr(FLines[FPosition]).Detach();
+      }
+    } catch (...) {
+      for (ULONG i = 0; i < done; ++i) VariantClear(&items[i]);
+      if (fetched) *fetched = 0;
+      return E_OUTOFMEMORY;
+    }
+    if (fetched) *fetched = done;
+    return done == count ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+    FPosition = std::min(FLines.size(), FPosition + count);
+    return FPosition < FLines.size() ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    FPosition = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** clone) override {
+    if (!clone) return E_POINTER;
+    *clone = new (std::nothrow) TLineEnumerator(FLines, FPosition);
+    return *clone ? S_OK : E_OUTOFMEMORY;
+  }
+
+private:
+  ULONG FRefCount = 1;  // single-threaded, like the list
+  std::vector<std::string> FLines;
+  size_t FPosition;
+};
+
+} // namespace
+
+std::string VariantToLine(const VARIANT& value) {
+  if (value.vt == VT_EMPTY || value.vt == VT_NULL) return {};
+  VARIANT text;
+  VariantInit(&text);
+  OleCheck(VariantChangeTypeEx(&text, const_cast<VARIANT*>(&value), LOCALE_USER_DEFAULT, VARIANT_ALPHABOOL, VT_BSTR));
+  TBStr owned(text.bstrVal);
+  return BStrToAnsi(owned.Get());
+}
+
+TComPtr<TStringsAdapter> TStringsAdapter::Create(TStringList* list, ITypeInfo* typeInfo) {
+  return TComPtr<TStringsAdapter>::Attach(new TStringsAdapter(list, typeInfo));
+}
+
+TStringList& TStringsAdapter::List() const {
+  if (!FList) throw EOleSysError("The string list no longer exists", E_UNEXPECTED);
+  return *FList;
+}
+
+void TStringsAdapter::CheckIndex(LONG index, LONG count) const {
+  if (index < 0 || index >= count)
+    throw EOleSysError("List index out of bounds (" + std::to_string(index) + ")", E_INVALIDARG);
+}
+
+HRESULT TStringsAdapter::get_ControlDefault(LONG Index, VARIANT* Item) { return get_Item(Index, Item); }
+HRESULT TStringsAdapter::put_ControlDefault(LONG Index, VARIANT Item) { return put_Item(Index, Item); }
+
+HRESULT TStringsAdapter::get_Count(LONG* Value) {
+  if (!Value) return E_POINTER;
+  *Value = 0;
+  try {
+    *Value = List().Count();
+    return S_OK;
+  } catch (...) {
+    return Fail(nullptr);
+  }
+}
+
+HRESULT TStringsAdapter::get_Item(LONG Index, VARIANT* Item) {
+  if (!Item) return E_POINTER;
+  VariantInit(Item);
+  try {
+    TStringList& list = List();
+    CheckIndex(Index, list.Count());
+    Item->bstrVal = AnsiToBStr(list.Strings(Index)).Detach();
+    Item->vt = VT_BSTR;
+    return S_OK;
+  } catch (...) {
+    return Fail(nullptr);
+  }
+}
+
+HRESULT TStringsAdapter::put_Item(LONG Index, VARIANT Item) {
+  try {
+    TStringList& list = List();
+    CheckIndex(Index, list.Count());
+    list.Put(Index, VariantToLine(Item));
+    return S_OK;
+  } catch (...) {
+    return Fail(nullptr);
+  }
+}
+
+HRESULT TStringsAdapter::Remove(LONG Index) {
+  try {
+    TStringList& list = List();
+    CheckIndex(Index, list.Count());
+    list.Delete(Index);
+    return S_OK;
+  } catch (...) {
+    return Fail(nullptr);
+  }
+}
+
+HRESULT TStringsAdapter::Clear() {
+  try {
+    List().Clear();
+    return S_OK;
+  } catch (...) {
+    return Fail(nullptr);
+  }
+}
+
+HRESULT TStringsAdapter::Add(VARIANT Item, LONG* Index) {
+  if (Index) *Index = -1;
+  try {
+    TStringList& list = List();
+    list.Add(VariantToLine(Item));
+    if (Index) *Index = list.Count() - 1;
+    return S_OK;
+  } catch (...) {
+    return Fail(nullptr);
+  }
+}
+
+HRESULT TStringsAdapter::get__NewEnum(IUnknown** Unknown) {
+  if (!Unknown) return E_POINTER;
+  *Unknown = nullptr;
+  try {
+    *Unknown = new TLineEnumerator(List().Lines(), 0);
+    return S_OK;
+  } catch (...) {
+    return Fail(nullptr);
+  }
+}
+
+} // namespace tavrel

@@ -1,0 +1,48 @@
+// TStringsAdapter: an IStrings view of a parameter list (TStringList). Used by the library for the
+// control's Params property (a live view of the engine's own list) and by the demo for its memo's
+// lines; it depends on nothing else of the library, so both compile it.
+//
+// The view does not own the list: its owner calls Detach() before the list goes, after which every
+// member fails (a host may keep the view longer than the control lives). Single-threaded: the
+// list's owner thread only.
+#pragma once
+
+#include <windows.h>
+
+#include "control/auto_object.h"
+#include "control/istrings.h"
+#include "platform/string_list.h"
+
+namespace tavrel {
+
+class TStringsAdapter : public TAutoObject<IStrings> {
+public:
+  // typeInfo: the vtable half of IStrings' description (late-bound calls), or null.
+  static TComPtr<TStringsAdapter> Create(TStringList* list, ITypeInfo* typeInfo);
+
+  void Detach() { FList = nullptr; }
+
+  HRESULT STDMETHODCALLTYPE get_ControlDefault(LONG Index, VARIANT* Item) override;
+  HRESULT STDMETHODCALLTYPE put_ControlDefault(LONG Index, VARIANT Item) override;
+  HRESULT STDMETHODCALLTYPE get_Count(LONG* Value) override;
+  HRESULT STDMETHODCALLTYPE get_Item(LONG Index, VARIANT* Item) override;
+  HRESULT STDMETHODCALLTYPE put_Item(LONG Index, VARIANT Item) override;
+  HRESULT STDMETHODCALLTYPE Remove(LONG Index) override;
+  HRESULT STDMETHODCALLTYPE Clear() override;
+  HRESULT STDMETHODCALLTYPE Add(VARIANT Item, LONG* Index) override;
+  HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** Unknown) override;
+
+protected:
+  TStringsAdapter(TStringList* list, ITypeInfo* typeInfo) : TAutoObject(typeInfo, IID_IStrings), FList(list) {}
+
+private:
+  TStringList& List() const;
+  void CheckIndex(LONG index, LONG count) const;
+
+  TStringList* FList;  // not owned; null once detached
+};
+
+// The text of an automation value as a list line (ANSI); Null and Empty read as "".
+std::string VariantToLine(const VARIANT& value);
+
+} // namespace tavrel

@@ -1,0 +1,135 @@
+// The registry as registration leaves it (Registered.*) and as unregistration leaves it
+// (Unregistered.*). registration_test.sh runs regsvr32 and these suites in turn.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "com_test_support.h"
+#include "control/reg_key.h"
+
+namespace tavrel::test {
+namespace {
+
+const char* const kLibId = "{E759FA7C-E140-4376-85EB-9CC6D2A781C1}";
+const char* const kStdVclId = "{EE05DFE0-5549-11D0-9EA9-0020AF3D82DA}";
+const char* const kInterfaces[] = {"{67650E98-C7C3-4BA7-BFBC-110531D324D7}", "{B5A0FABB-9F74-4874-89B2-FEA1326D67AC}",
+                                   "{51DB963C-2086-4BEF-967F-C29A117B53D6}", "{BDC2A381-3C22-47CA-94D3-68AF6878117E}",
+                                   "{EE05DFE2-5549-11D0-9EA9-0020AF3D82DA}"};
+
+struct TClassRow {
+  const char* ClassId;
+  const char* ProgId;
+};
+const TClassRow kItemClasses[] = {
+    {"{F567E0B6-F58A-452A-A770-3B2FFFE71B84}", "Tavrel.EMIRetrieveDeliveryItem"},
+    {"{B7F0152D-12B3-4DD7-AB69-27E80A86C97F}", "Tavrel.EMIRetrieveDeliveryNotificationItem"},
+};
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+bool KeyExists(HKEY root, const std::string& path) {
+  TRegKey key;
+  return RegOpenKeyExW(root, Wide(path).c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
+}
+
+// Every value below a key as "subkey|name=data" lines ("" for the key itself and default values);
+// an empty key shows as "subkey|" so that keys without values count too.
+void Collect(HKEY key, const std::string& prefix, std::set<std::string>& out) {
+  bool any = false;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLen = 256, type = 0, size = 0;
+    if (RegEnumValueW(key, i, name, &nameLen, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+    nameLen = 256;
+    RegEnumValueW(key, i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    data.resize(wcsnlen(data.c_str(), data.size()));
+    out.insert(prefix + "|" + Narrow(std::wstring_view(name, nameLen)) + "=" + (type == REG_SZ ? Narrow(data) : "?"));
+    any = true;
+  }
+  if (!any) out.insert(prefix + "|");
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLen = 256;
+    if (RegEnumKeyExW(key, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    TRegKey sub;
+    ASSERT_EQ(RegOpenKeyExW(key, name, 0, KEY_READ, sub.Put()), ERROR_SUCCESS);
+    Collect(sub.Get(), prefix + "\\" + Narrow(std::wstring_view(name, nameLen)), out);
+  }
+}
+
+std::set<std::string> Tree(const std::string& path) {
+  TRegKey key;
+  std::set<std::string> out;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, Wide(path).c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS)
+    Collect(key.Get(), path, out);
+  return out;
+}
+
+std::string ServerPath() { return Narrow(OcxPath()); }
+
+TEST(Registered, ItemClassKeys) {
+  for (const TClassRow& row : kItemClasses) {
+    const std::string clsid = std::string("CLSID\\") + row.ClassId;
+    const std::set<std::string> expected = {
+        clsid + "|=",
+        clsid + "\\InprocServer32|=" + ServerPath(),
+        clsid + "\\InprocServer32|ThreadingModel=Both",
+        clsid + "\\ProgID|=" + row.ProgId,
+        clsid + "\\Version|=1.0",
+        clsid + "\\TypeLib|=" + kLibId,
+    };
+    EXPECT_EQ(Tree(clsid), expected);
+    const std::set<std::string> progId = {std::string(row.ProgId) + "|=",
+                                          std::string(row.ProgId) + "\\Clsid|=" + row.ClassId};
+    EXPECT_EQ(Tree(row.ProgId), progId);
+  }
+}
+
+TEST(Registered, TypeLibrariesPointIntoTheLibrary) {
+  TBStr path;
+  const GUID libId = {0xE759FA7C, 0xE140, 0x4376, {0x85, 0xEB, 0x9C, 0xC6, 0xD2, 0xA7, 0x81, 0xC1}};
+  const GUID stdVcl = {0xEE05DFE0, 0x5549, 0x11D0, {0x9E, 0xA9, 0x00, 0x20, 0xAF, 0x3D, 0x82, 0xDA}};
+  ASSERT_EQ(QueryPathOfRegTypeLib(libId, 1, 0, 0x409, path.Put()), S_OK);
+  EXPECT_EQ(Narrow(path.Get()).c_str(), ServerPath());
+  ASSERT_EQ(QueryPathOfRegTypeLib(stdVcl, 4, 0, 0, path.Put()), S_OK);
+  EXPECT_EQ(Narrow(path.Get()).c_str(), ServerPath() + "\\2");
+  for (const char* iid : kInterfaces) {
+    std::string key = std::string("Interface\\") + iid;
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, key)) << key;
+  }
+}
+
+TEST(Registered, ItemsCreateByProgId) {
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  {
+    for (const TClassRow& row : kItemClasses) {
+      CLSID clsid;
+      ASSERT_EQ(CLSIDFromProgID(Wide(row.ProgId).c_str(), &clsid), S_OK) << row.ProgId;
+      EXPECT_EQ(GuidText(clsid), row.ClassId);
+      TComPtr<IDispatch> item;
+      HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, item.PutVoid());
+      ASSERT_EQ(hr, S_OK) << Hex(hr);
+      UINT count = 0;
+      EXPECT_EQ(item->GetTypeInfoCount(&count), S_OK);
+      EXPECT_EQ(count, 1u);
+    }
+  }
+  CoUninitialize();
+}
+
+TEST(Unregistered, NothingOfTheLibraryRemains) {
+  for (const TClassRow& row : kItemClasses) {
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + row.ClassId)) << row.ClassId;
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, row.ProgId)) << row.ProgId;
+  }
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("TypeLib\\") + kLibId));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("TypeLib\\") + kStdVclId));
+  for (const char* iid : kInterfaces)
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("Interface\\") + iid)) << iid;
+}
+
+} // namespace
+} // namespace tavrel::test
