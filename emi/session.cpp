@@ -76,10 +76,11 @@ bool TEMIClient::KeepAlive() {
       // Operation 31, alert: AdC, PID 0539 (PC appl. over TCP/IP).
       return SendCommand(kOpAlert, 0, JoinFields({GetAdC(), "0539"}), answer, 0);
     case kOpSubmit: {
+      // Operation 51 with AdC, OAdC, MT 3 (alphanumeric) and the text; the other 29 fields empty.
       std::vector<std::string> fields(33);
       fields[0] = ToSMSCAddress(Param("SMT_KEEPALIVE_DA"));
       fields[1] = ToSMSCAddress(Param("SMT_KEEPALIVE_OA"));
-      fields[18] = "3";
+      fields[18] = std::string(1, '3');
       fields[20] = StrToHex(Param("SMT_KEEPALIVE_TEXT"));
       // Any answer, even a refusal, proves the link.
       SendCommand(kOpSubmit, 0, JoinFields(fields), answer, 0);
