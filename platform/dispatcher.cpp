@@ -107,12 +107,20 @@ bool TDispatcher::ServeCalls() {
 void TDispatcher::WaitServing(const std::function<bool()>& done) {
   if (!IsCurrentThread()) throw Exception("WaitServing called outside the dispatcher's thread");
   for (;;) {
+#ifndef _WIN32
     // Taken before done() is asked, so a Wake() that follows a change of done() is never missed.
     const std::uint64_t seen = WakeCount();
+#endif
     ServeCalls();
     if (done()) return;
+#ifdef _WIN32
+    // Every Wake() sets the window's auto-reset event: one that came since done() was asked leaves it
+    // set, and the loop looks again.
+    FWindow->WaitForWake();
+#else
     std::unique_lock<std::mutex> lock(FMutex);
     FCond.wait(lock, [&] { return !FQueue.empty() || FWakeCount != seen; });
+#endif
   }
 }
 

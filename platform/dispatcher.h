@@ -49,7 +49,9 @@ public:
   bool RunUntil(const std::function<bool()>& pred, std::uint32_t timeoutMs);
 
   // Waits on the owning thread until done() holds, serving synchronise calls (not timers, not other
-  // Win32 messages) meanwhile. Someone must call Wake() when done() may have become true.
+  // Win32 messages) meanwhile. Someone must call Wake() when done() may have become true. On Windows
+  // it also lets through what other threads SendMessage() to this thread's windows, as their senders
+  // are blocked until it is handled.
   void WaitServing(const std::function<bool()>& done);
   // Wakes WaitServing and HandleMessage so they re-check their conditions. Any thread.
   void Wake();

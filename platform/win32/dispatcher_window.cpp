@@ -63,11 +63,19 @@ private:
 } // namespace
 
 TDispatcherWindow::TDispatcherWindow(TDispatcher& owner) : FOwner(owner) {
-  TWindowClass::Acquire();
+  FWakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!FWakeEvent) throw Exception("Cannot create the dispatcher event (error " + std::to_string(GetLastError()) + ")");
+  try {
+    TWindowClass::Acquire();
+  } catch (...) {
+    CloseHandle(FWakeEvent);
+    throw;
+  }
   FHandle = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), this);
   if (!FHandle) {
     const DWORD error = GetLastError();
     TWindowClass::Release();
+    CloseHandle(FWakeEvent);
     throw Exception("Cannot create the dispatcher window (error " + std::to_string(error) + ")");
   }
 }
@@ -79,9 +87,11 @@ TDispatcherWindow::~TDispatcherWindow() {
     DestroyWindow(FHandle);
   }
   TWindowClass::Release();
+  CloseHandle(FWakeEvent);
 }
 
 void TDispatcherWindow::PostWake() {
+  SetEvent(FWakeEvent);
   if (FWakePending.exchange(true)) return;
   // Fails only when the owning thread has ended; then nobody will serve anything anyway.
   if (!PostMessageW(FHandle, WM_DISPATCHER_WAKE, 0, 0)) FWakePending.store(false);
@@ -93,6 +103,15 @@ void TDispatcherWindow::StartTimer(unsigned id, std::uint32_t intervalMs) {
 }
 
 void TDispatcherWindow::StopTimer(unsigned id) { KillTimer(FHandle, id); }
+
+void TDispatcherWindow::WaitForWake() {
+  // A thread blocked in SendMessage to one of our windows (a host's event handler on another thread
+  // updating its form) would otherwise wait for us while we wait for it.
+  while (MsgWaitForMultipleObjectsEx(1, &FWakeEvent, INFINITE, QS_SENDMESSAGE, 0) == WAIT_OBJECT_0 + 1) {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
 
 bool TDispatcherWindow::OnMessage(unsigned message, std::uintptr_t wParam) {
   switch (message) {

@@ -23,9 +23,13 @@ public:
   TDispatcherWindow(const TDispatcherWindow&) = delete;
   TDispatcherWindow& operator=(const TDispatcherWindow&) = delete;
 
-  // Any thread: makes the thread's message loop call ServeCalls(). Posts one message at most until the
-  // window has received it, so a thread that stops pumping never collects a pile of them.
+  // Any thread: makes the thread's message loop call ServeCalls() and ends a WaitForWake(). Posts one
+  // message at most until the window has received it, so a thread that stops pumping never collects a
+  // pile of them.
   void PostWake();
+  // Owning thread only: waits for the next PostWake() (or one that came since the last wait) and lets
+  // messages that other threads send (SendMessage) to this thread's windows through meanwhile.
+  void WaitForWake();
 
   // Owning thread only: WM_TIMER of this window drives TDispatcher::FireTimer(id).
   void StartTimer(unsigned id, std::uint32_t intervalMs);
@@ -43,6 +47,7 @@ public:
 private:
   TDispatcher& FOwner;
   HWND__* FHandle = nullptr;           // created and destroyed on the owning thread
+  void* FWakeEvent = nullptr;          // auto-reset event: set by PostWake (any thread), waited on by the owner
   std::atomic<bool> FWakePending{false};  // any thread: set by PostWake, cleared when the message arrives
 };
 

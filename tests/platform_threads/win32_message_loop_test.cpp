@@ -79,6 +79,19 @@ TEST(Win32MessageLoop, SecondThreadWithItsOwnLoopGetsItsOwnCalls) {
   EXPECT_TRUE(second.TicksOnLoopThread);
 }
 
+// A host's handler on another thread updates a window of the waiting thread with SendMessage; the
+// sender is blocked until that thread handles it, so waiting for the sender must let it through.
+TEST(Win32MessageLoop, WaitForLetsSentMessagesThrough) {
+  TWatchdog watchdog("WaitFor on a thread blocked in SendMessage");
+  HWND label = CreateWindowExW(0, L"STATIC", L"abc", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(label, nullptr);
+  LRESULT length = -1;
+  TFnThread sender([&](TFnThread&) { length = SendMessageW(label, WM_GETTEXTLENGTH, 0, 0); });
+  sender.WaitFor();
+  EXPECT_EQ(length, 3);
+  DestroyWindow(label);
+}
+
 } // namespace
 } // namespace tavrel
 
