@@ -1,0 +1,56 @@
+// tavrel-cli against the SMSC simulator: a submit prints the time stamp and the notification that
+// follows; a refused login is reported with its EMI error and a non-zero exit code.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tools/emi_cli/cli_session.h"
+#include "tools/smsc_sim/smsc_simulator.h"
+
+namespace tavrel::cli {
+namespace {
+
+struct CliRun : ::testing::Test {
+  void SetUp() override {
+    TSimConfig config;
+    config.Users.push_back({"4477", "secret"});
+    Sim = std::make_unique<TSmscSimulator>(config);
+    Sim->Start();
+    Options.Params.SetValue("IP", "127.0.0.1");
+    Options.Params.SetValue("PORT", std::to_string(Sim->Port()));
+    Options.Params.SetValue("USER", "4477");
+    Options.Params.SetValue("PASSWORD", "secret");
+  }
+  int Run() { return RunCommand(Options, Out, Err, Stop); }
+
+  std::unique_ptr<TSmscSimulator> Sim;
+  TOptions Options;
+  std::ostringstream Out, Err;
+  std::atomic<bool> Stop{false};
+};
+
+TEST_F(CliRun, SubmitPrintsTheTimeStampAndTheNotification) {
+  Options.Command = TCommand::Submit;
+  Options.To = "4915188888888";
+  Options.Message = "hello";
+  Options.NT = 7;
+  Options.WaitSeconds = 2;
+  EXPECT_EQ(Run(), 0) << Err.str();
+  const std::string out = Out.str();
+  EXPECT_NE(out.find("submitted: SMSC time stamp 20"), std::string::npos) << out;
+  EXPECT_NE(out.find("notification for #4477 about +4915188888888: status 0"), std::string::npos) << out;
+  // The log shows every frame, the password masked.
+  EXPECT_NE(out.find("sent: <STX>00/"), std::string::npos) << out;
+  EXPECT_EQ(out.find("736563726574"), std::string::npos) << out;
+}
+
+TEST_F(CliRun, RefusedLoginIsReportedWithItsCode) {
+  Options.Command = TCommand::Test;
+  Options.Quiet = true;
+  Options.Params.SetValue("PASSWORD", "wrong");
+  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(Err.str(), "error: 07-Authentication failure (EMI error 7)\n");
+}
+
+} // namespace
+} // namespace tavrel::cli
