@@ -15,12 +15,12 @@ TEST_F(LifetimeTest, DestroyWithOpenSession) {
 }
 
 TEST_F(LifetimeTest, DestroyWhileTheHandOffWaitsForTheMainThread) {
-  Login();
   TSimpleEvent queued;
   Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t ot, std::uint8_t, bool, const std::string&,
                                              bool&) {
     if (ot == 52) queued.SetEvent();
   };
+  Login();
   Sim->SendDeliverSM("4477", "555", "not yet dispatched");
   ASSERT_EQ(queued.WaitFor(kWait), TWaitResult::wrSignaled);
   ASSERT_TRUE(WaitClientFrame(52, true));
@@ -31,7 +31,6 @@ TEST_F(LifetimeTest, DestroyWhileTheHandOffWaitsForTheMainThread) {
 }
 
 TEST_F(LifetimeTest, DestroyWhileTheReaderIsInsideTheHandler) {
-  Login();
   TSimpleEvent inside;
   Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t ot, std::uint8_t, bool, const std::string&,
                                              bool&) {
@@ -39,6 +38,7 @@ TEST_F(LifetimeTest, DestroyWhileTheReaderIsInsideTheHandler) {
     inside.SetEvent();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
+  Login();
   Sim->SendDeliverSM("4477", "555", "slow host");
   ASSERT_EQ(inside.WaitFor(kWait), TWaitResult::wrSignaled);
   // The handler still runs on the reader thread and will go on to queue and acknowledge: the engine

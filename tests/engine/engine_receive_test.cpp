@@ -71,15 +71,19 @@ TEST_F(ReceiveTest, HostVerdictBeforeAcknowledgement) {
       {"processed", true, false, true, false},
       {"handler raises", false, true, false, false},
   };
+  // Handlers are set before the session; the reader thread reads the current case.
+  std::atomic<const TCase*> current{nullptr};
+  Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t ot, std::uint8_t, bool result,
+                                             const std::string&, bool& processed) {
+    const TCase* c = current.load();
+    if (ot != 52 || result || c == nullptr) return;  // leave the keepalive's answer alone
+    if (c->Raise) throw std::runtime_error("host refuses");
+    processed = c->SetProcessed;
+  };
   Login();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t ot, std::uint8_t, bool result,
-                                               const std::string&, bool& processed) {
-      if (ot != 52 || result) return;  // leave the keepalive's answer alone
-      if (c.Raise) throw std::runtime_error("host refuses");
-      processed = c.SetProcessed;
-    };
+    current = &c;
     const std::size_t rxBefore = ReceivedCount();
     const std::size_t from = Sim->FrameCount();
     Sim->SendDeliverSM("4477", "555", c.Name);
