@@ -126,39 +126,44 @@ std::string ToSMSCAddress(std::string_view S, std::string_view IntPrefix) {
   return std::string(S);
 }
 
-std::string FrameBody(std::uint8_t OT, std::uint8_t TRN, int OR, std::string_view Data) {
+namespace {
+
+// Appends "TT/LLLLL/O/OT/Data/" to Out.
+void AppendBody(std::string& Out, std::uint8_t OT, std::uint8_t TRN, int OR, std::string_view Data) {
   // LEN counts every character between STX and ETX. With a two-digit TRN and OT that is the data
   // plus 17; it is counted rather than assumed so that an echoed three-digit TRN still gives a
   // frame whose LEN is right.
-  const int TRNWidth = DecimalWidth(TRN, 2);
-  const int OTWidth = DecimalWidth(OT, 2);
-  const std::size_t Fixed = TRNWidth + 1 + /*LEN*/ 1 + 1 + 1 + OTWidth + 1 + Data.size() + 1 + 2;
+  const std::size_t Fixed =
+      DecimalWidth(TRN, 2) + 1 + /*LEN*/ 1 + 1 + 1 + DecimalWidth(OT, 2) + 1 + Data.size() + 1 + 2;
   std::size_t Len = Fixed + 5;
   while (DecimalWidth(static_cast<unsigned>(Len), 5) + Fixed != Len)
     Len = DecimalWidth(static_cast<unsigned>(Len), 5) + Fixed;
 
+  Out.reserve(Out.size() + Len + 2);  // room for the checksum and the framing bytes
+  AppendPadded(Out, TRN, 2);
+  Out += '/';
+  AppendPadded(Out, static_cast<unsigned>(Len), 5);
+  Out += '/';
+  Out += OR == 0 ? 'O' : 'R';
+  Out += '/';
+  AppendPadded(Out, OT, 2);
+  Out += '/';
+  Out += Data;
+  Out += '/';
+}
+
+} // namespace
+
+std::string FrameBody(std::uint8_t OT, std::uint8_t TRN, int OR, std::string_view Data) {
   std::string Body;
-  Body.reserve(Len + 2);  // room for the checksum and the framing bytes added by BuildFrame
-  AppendPadded(Body, TRN, 2);
-  Body += '/';
-  AppendPadded(Body, static_cast<unsigned>(Len), 5);
-  Body += '/';
-  Body += OR == 0 ? 'O' : 'R';
-  Body += '/';
-  AppendPadded(Body, OT, 2);
-  Body += '/';
-  Body += Data;
-  Body += '/';
+  AppendBody(Body, OT, TRN, OR, Data);
   return Body;
 }
 
 std::string BuildFrame(std::uint8_t OT, std::uint8_t TRN, int OR, std::string_view Data) {
-  std::string Body = FrameBody(OT, TRN, OR, Data);
-  const std::uint8_t Sum = CheckSum(Body);
-  std::string Frame;
-  Frame.reserve(Body.size() + 4);
-  Frame += STX;
-  Frame += Body;
+  std::string Frame(1, STX);
+  AppendBody(Frame, OT, TRN, OR, Data);
+  const std::uint8_t Sum = CheckSum(std::string_view(Frame).substr(1));
   Frame += HexDigits[Sum >> 4];
   Frame += HexDigits[Sum & 0x0F];
   Frame += ETX;
