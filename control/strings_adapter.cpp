@@ -1,5 +1,6 @@
 #include "control/strings_adapter.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ public:
     return done == count ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    FPosition = std::min(FLines.size(), FPosition + count);
+    FPosition = std::min<size_t>(FLines.size(), FPosition + count);
     return FPosition < FLines.size() ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Reset() override {

@@ -1,0 +1,64 @@
+#include "hosting/activex_component.h"
+
+#include "hosting/connection_point.h"
+
+namespace tavrel {
+
+TActiveXComponent::TActiveXComponent(const TControlClass& cls)
+    : FClass(cls), FEvents(new TEventConnectionPoint(*this, *cls.EventsId)) {
+  if (FClass.ClassTypeInfo) FClass.ClassTypeInfo->AddRef();
+}
+
+TActiveXComponent::~TActiveXComponent() {
+  delete FEvents;
+  // Frees the wrapped component with the window, which owns it.
+  TComponent::Free(FControl);
+  if (FClass.ClassTypeInfo) FClass.ClassTypeInfo->Release();
+}
+
+void TActiveXComponent::Initialize() {
+  FUserMode = VARIANT_TRUE;
+  FControl = new TActiveXComponentControl(nullptr);
+  InitializeControl();
+  UpdateDesignWindow();
+}
+
+void TActiveXComponent::UpdateDesignWindow() {
+  if (FControl) FControl->ApplyUserMode(UserMode());
+}
+
+HRESULT TActiveXComponent::InternalQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (IsEqualIID(riid, IID_IUnknown))
+    *ppv = static_cast<IOleObject*>(this);
+  else if (IsEqualIID(riid, IID_IOleObject))
+    *ppv = static_cast<IOleObject*>(this);
+  else if (IsEqualIID(riid, IID_IOleControl))
+    *ppv = static_cast<IOleControl*>(this);
+  else if (IsEqualIID(riid, IID_IOleWindow) || IsEqualIID(riid, IID_IOleInPlaceObject))
+    *ppv = static_cast<IOleInPlaceObject*>(this);
+  else if (IsEqualIID(riid, IID_IOleInPlaceActiveObject))
+    *ppv = static_cast<IOleInPlaceActiveObject*>(this);
+  else if (IsEqualIID(riid, IID_IViewObject) || IsEqualIID(riid, IID_IViewObject2))
+    *ppv = static_cast<IViewObject2*>(this);
+  else if (IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IPersistStreamInit))
+    *ppv = static_cast<IPersistStreamInit*>(this);
+  else if (IsEqualIID(riid, IID_IConnectionPointContainer))
+    *ppv = static_cast<IConnectionPointContainer*>(this);
+  else if (IsEqualIID(riid, IID_IProvideClassInfo) || IsEqualIID(riid, IID_IProvideClassInfo2))
+    *ppv = static_cast<IProvideClassInfo2*>(this);
+  else if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
+    *ppv = static_cast<ISpecifyPropertyPages*>(this);
+  if (!*ppv) return E_NOINTERFACE;
+  InternalAddRef();
+  return S_OK;
+}
+
+ULONG TActiveXComponent::InternalRelease() {
+  ULONG n = --FRefCount;
+  if (n == 0) delete this;
+  return n;
+}
+
+} // namespace tavrel

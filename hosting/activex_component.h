@@ -1,0 +1,192 @@
+// TActiveXComponent: the base of a non-visual component served as an in-process ActiveX control.
+//
+// It implements what containers need of a control, one group of interfaces per source file:
+//   ole_object.cpp        IOleObject (client site, verbs, extent, misc status, advise holder)
+//   ole_control.cpp       IOleControl (ambient user mode, FreezeEvents hook)
+//   in_place.cpp          IOleInPlaceObject, IOleInPlaceActiveObject
+//   view_object.cpp       IViewObject2
+//   persist.cpp           IPersistStreamInit (base state first, then the derived class's state)
+//   connection_point.cpp  IConnectionPointContainer and its single-sink connection point
+//   class_info.cpp        IProvideClassInfo2, ISpecifyPropertyPages
+//   activex_component.cpp identity, reference count, Initialize, the design window
+// IDispatch and the control's own dual interface come from TComponentControl<> (component_control.h).
+//
+// Every control pairs with a TActiveXComponentControl window: hidden and parked while the container
+// runs, shown as a 26 x 26 icon while it designs. The wrapped component is owned by that window.
+//
+// Thread contract: all members run on the thread of the apartment that created the control (its
+// user-interface thread), except AddRef/Release (any thread) and the sink pointer, which derived
+// classes read on the thread that fires an event (see EventSink()).
+#pragma once
+
+#include <windows.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "control/com_ptr.h"
+#include "hosting/component_window.h"
+#include "platform/component.h"
+
+namespace tavrel {
+
+// What a control class tells the framework about itself.
+struct TControlClass {
+  const CLSID* ClassId;
+  const IID* EventsId;       // its outgoing dispinterface
+  DWORD MiscStatus;          // OLEMISC flags as registered
+  ITypeInfo* ClassTypeInfo;  // the coclass, for IProvideClassInfo
+};
+
+class TEventConnectionPoint;
+
+class TActiveXComponent : public IOleObject,
+                          public IOleControl,
+                          public IOleInPlaceObject,
+                          public IOleInPlaceActiveObject,
+                          public IViewObject2,
+                          public IPersistStreamInit,
+                          public IConnectionPointContainer,
+                          public IProvideClassInfo2,
+                          public ISpecifyPropertyPages {
+public:
+  TActiveXComponent(const TActiveXComponent&) = delete;
+  TActiveXComponent& operator=(const TActiveXComponent&) = delete;
+
+  // Runs once, right after construction (the factory's job): FUserMode := true, the window control
+  // is made and parked, InitializeControl runs, then UpdateDesignWindow.
+  void Initialize();
+
+  // IUnknown, shared by every interface of the object.
+  HRESULT InternalQueryInterface(REFIID riid, void** ppv);
+  ULONG InternalAddRef() { return ++FRefCount; }
+  ULONG InternalRelease();
+
+  // IOleObject
+  HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* pClientSite) override;
+  HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** ppClientSite) override;
+  HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR szContainerApp, LPCOLESTR szContainerObj) override;
+  HRESULT STDMETHODCALLTYPE Close(DWORD dwSaveOption) override;
+  HRESULT STDMETHODCALLTYPE SetMoniker(DWORD dwWhichMoniker, IMoniker* pmk) override;
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD dwAssign, DWORD dwWhichMoniker, IMoniker** ppmk) override;
+  HRESULT STDMETHODCALLTYPE InitFromData(IDataObject* pDataObject, BOOL fCreation, DWORD dwReserved) override;
+  HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD dwReserved, IDataObject** ppDataObject) override;
+  HRESULT STDMETHODCALLTYPE DoVerb(LONG iVerb, LPMSG lpmsg, IOleClientSite* pActiveSite, LONG lindex,
+                                   HWND hwndParent, LPCRECT lprcPosRect) override;
+  HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) override;
+  HRESULT STDMETHODCALLTYPE Update() override;
+  HRESULT STDMETHODCALLTYPE IsUpToDate() override;
+  HRESULT STDMETHODCALLTYPE GetUserClassID(CLSID* pClsid) override;
+  HRESULT STDMETHODCALLTYPE GetUserType(DWORD dwFormOfType, LPOLESTR* pszUserType) override;
+  HRESULT STDMETHODCALLTYPE SetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+  HRESULT STDMETHODCALLTYPE GetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+  HRESULT STDMETHODCALLTYPE Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection) override;
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwConnection) override;
+  HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** ppenumAdvise) override;
+  HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
+  HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE* pLogpal) override;
+
+  // IOleControl
+  HRESULT STDMETHODCALLTYPE GetControlInfo(CONTROLINFO* pCI) override;
+  HRESULT STDMETHODCALLTYPE OnMnemonic(MSG* pMsg) override;
+  HRESULT STDMETHODCALLTYPE OnAmbientPropertyChange(DISPID dispID) override;
+  HRESULT STDMETHODCALLTYPE FreezeEvents(BOOL bFreeze) override;
+
+  // IOleWindow, IOleInPlaceObject, IOleInPlaceActiveObject
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* phwnd) override;
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL fEnterMode) override;
+  HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override;
+  HRESULT STDMETHODCALLTYPE UIDeactivate() override;
+  HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT lprcPosRect, LPCRECT lprcClipRect) override;
+  HRESULT STDMETHODCALLTYPE ReactivateAndUndo() override;
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG lpmsg) override;
+  HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL fActivate) override;
+  HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL fActivate) override;
+  HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT prcBorder, IOleInPlaceUIWindow* pUIWindow, BOOL fFrameWindow) override;
+  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL fEnable) override;
+
+  // IViewObject2
+  HRESULT STDMETHODCALLTYPE Draw(DWORD dwDrawAspect, LONG lindex, void* pvAspect, DVTARGETDEVICE* ptd, HDC hdcTargetDev,
+                                 HDC hdcDraw, LPCRECTL lprcBounds, LPCRECTL lprcWBounds,
+                                 BOOL(STDMETHODCALLTYPE* pfnContinue)(ULONG_PTR), ULONG_PTR dwContinue) override;
+  HRESULT STDMETHODCALLTYPE GetColorSet(DWORD dwDrawAspect, LONG lindex, void* pvAspect, DVTARGETDEVICE* ptd,
+                                        HDC hicTargetDev, LOGPALETTE** ppColorSet) override;
+  HRESULT STDMETHODCALLTYPE Freeze(DWORD dwDrawAspect, LONG lindex, void* pvAspect, DWORD* pdwFreeze) override;
+  HRESULT STDMETHODCALLTYPE Unfreeze(DWORD dwFreeze) override;
+  HRESULT STDMETHODCALLTYPE SetAdvise(DWORD aspects, DWORD advf, IAdviseSink* pAdvSink) override;
+  HRESULT STDMETHODCALLTYPE GetAdvise(DWORD* pAspects, DWORD* pAdvf, IAdviseSink** ppAdvSink) override;
+  HRESULT STDMETHODCALLTYPE GetExtent(DWORD dwDrawAspect, LONG lindex, DVTARGETDEVICE* ptd, LPSIZEL lpsizel) override;
+
+  // IPersist, IPersistStreamInit
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
+  HRESULT STDMETHODCALLTYPE IsDirty() override;
+  HRESULT STDMETHODCALLTYPE Load(LPSTREAM pStm) override;
+  HRESULT STDMETHODCALLTYPE Save(LPSTREAM pStm, BOOL fClearDirty) override;
+  HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pCbSize) override;
+  HRESULT STDMETHODCALLTYPE InitNew() override;
+
+  // IConnectionPointContainer
+  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+  HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+  // IProvideClassInfo2
+  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
+  HRESULT STDMETHODCALLTYPE GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
+
+  // ISpecifyPropertyPages
+  HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pPages) override;
+
+  // The base state a control persists before its own: a signature and the window's extent.
+  static constexpr DWORD BaseStateSignature = 0x31584154;  // "TAX1"
+  static constexpr ULONG BaseStateSize = 12;
+
+protected:
+  explicit TActiveXComponent(const TControlClass& cls);
+  virtual ~TActiveXComponent();
+
+  // Descendants call the base first, then create their components with Control() as owner.
+  virtual void InitializeControl() {}
+  // Shows or hides the window control for FUserMode.
+  virtual void UpdateDesignWindow();
+  // Each time the container lets events through again.
+  virtual void EventsUnfrozen() {}
+  // The connected sink changed: its events interface, or null when it disconnected.
+  virtual void EventSinkChanged(IDispatch* sink) {}
+  // The property pages the control names.
+  virtual void DefinePropertyPages(std::vector<CLSID>& pages) {}
+  // The control's own state, after the base state. Raise on failure.
+  virtual void LoadState(IStream* stream) {}
+  virtual void SaveState(IStream* stream) {}
+
+  TActiveXComponentControl* Control() const { return FControl; }
+  IOleClientSite* ClientSite() const { return FClientSite.Get(); }
+  bool UserMode() const { return FUserMode != VARIANT_FALSE; }
+  bool EventsFrozen() const { return FFreezeCount > 0; }
+  void SetDirty() { FDirty = true; }
+
+private:
+  friend class TEventConnectionPoint;
+  void SinkChanged(IDispatch* sink) { EventSinkChanged(sink); }
+  HRESULT InPlaceActivate(LONG verb);
+  void ShowPropertyPages(HWND parent);
+  SIZEL ExtentHimetric() const;
+
+  std::atomic<ULONG> FRefCount{1};  // the creator's reference; any thread
+  const TControlClass FClass;
+  VARIANT_BOOL FUserMode = VARIANT_TRUE;  // the container's ambient user mode as last read
+  TActiveXComponentControl* FControl = nullptr;  // freed with the control (TComponent::Free)
+  TComPtr<IOleClientSite> FClientSite;
+  TComPtr<IOleAdviseHolder> FAdviseHolder;
+  TComPtr<IOleInPlaceSite> FInPlaceSite;  // set while in-place active
+  bool FUIActive = false;
+  TComPtr<IAdviseSink> FViewSink;
+  DWORD FViewAspects = 0, FViewAdvf = 0;
+  LONG FFreezeCount = 0;
+  bool FDirty = false;
+  TEventConnectionPoint* FEvents = nullptr;  // owned; shares this object's reference count
+};
+
+} // namespace tavrel

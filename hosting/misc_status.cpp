@@ -1,1 +1,0 @@
-#include "hosting/misc_status.h"

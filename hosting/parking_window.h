@@ -1,0 +1,12 @@
+// The thread's parking window: a hidden top-level window that holds control windows no container
+// has taken. Made when the thread's first control window needs it, destroyed with its last one.
+#pragma once
+
+#include <windows.h>
+
+namespace tavrel {
+
+HWND AcquireParkingWindow();
+void ReleaseParkingWindow();
+
+} // namespace tavrel

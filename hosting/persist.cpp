@@ -1,0 +1,56 @@
+// IPersistStreamInit: the base state (a signature and the window's extent) comes first, then the
+// descendant's own state, read back in the same order.
+#include "control/ole_error.h"
+#include "hosting/activex_component.h"
+#include "hosting/stream_io.h"
+
+namespace tavrel {
+
+HRESULT TActiveXComponent::GetClassID(CLSID* pClassID) {
+  if (!pClassID) return E_POINTER;
+  *pClassID = *FClass.ClassId;
+  return S_OK;
+}
+
+HRESULT TActiveXComponent::IsDirty() { return FDirty ? S_OK : S_FALSE; }
+
+HRESULT TActiveXComponent::Load(LPSTREAM pStm) {
+  if (!pStm) return E_POINTER;
+  try {
+    DWORD base[3];
+    StreamReadExact(pStm, base, BaseStateSize);
+    if (base[0] != BaseStateSignature) throw EOleSysError("Invalid stream format", E_FAIL);
+    LoadState(pStm);
+    FDirty = false;
+    return S_OK;
+  } catch (const EOleSysError& e) {
+    return FAILED(e.ErrorCode()) ? e.ErrorCode() : E_FAIL;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+HRESULT TActiveXComponent::Save(LPSTREAM pStm, BOOL fClearDirty) {
+  if (!pStm) return E_POINTER;
+  try {
+    const SIZEL extent = ExtentHimetric();
+    const DWORD base[3] = {BaseStateSignature, static_cast<DWORD>(extent.cx), static_cast<DWORD>(extent.cy)};
+    StreamWrite(pStm, base, BaseStateSize);
+    SaveState(pStm);
+    if (fClearDirty) FDirty = false;
+    return S_OK;
+  } catch (const EOleSysError& e) {
+    return FAILED(e.ErrorCode()) ? e.ErrorCode() : E_FAIL;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+HRESULT TActiveXComponent::GetSizeMax(ULARGE_INTEGER* pCbSize) {
+  if (pCbSize) pCbSize->QuadPart = 0;
+  return E_NOTIMPL;
+}
+
+HRESULT TActiveXComponent::InitNew() { return S_OK; }
+
+} // namespace tavrel
