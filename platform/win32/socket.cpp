@@ -23,7 +23,8 @@ std::string SocketErrorText(int code) {
   // The system's texts end in a full stop and a line break, which the message around them does not
   // want.
   while (len > 0 && (static_cast<unsigned char>(buffer[len - 1]) <= ' ' || buffer[len - 1] == '.')) --len;
-  return std::string(buffer, len);
+  // Some systems (Wine among them) have no text for a few Winsock codes; the code still follows.
+  return len > 0 ? std::string(buffer, len) : std::string("Unknown error");
 }
 
 namespace sockos {

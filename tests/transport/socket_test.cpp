@@ -149,6 +149,9 @@ TEST(ClientSocket, NotConnectedEverythingAnswersNothing) {
 struct TFailingCall {
   const char* Api;
   int (*Call)(TClientSocket&);
+  // A receive after a reset may also read as a plain end of stream (Wine does so); the link breaks
+  // either way.
+  bool MayEndQuietly;
 };
 
 class ClientSocketFailure : public ::testing::TestWithParam<TFailingCall> {};
@@ -163,8 +166,9 @@ TEST_P(ClientSocketFailure, ResetLinkRaisesNamingTheCallThenGoesQuiet) {
   peer->Abort();
   ASSERT_TRUE(socket.WaitReadable(kWaitMs)) << "the reset arrives";
   try {
-    GetParam().Call(socket);
-    FAIL() << "no exception";
+    const int result = GetParam().Call(socket);
+    if (!GetParam().MayEndQuietly) ADD_FAILURE() << "no exception";
+    EXPECT_EQ(result, 0);
   } catch (const ESocketError& e) {
     EXPECT_EQ(e.Message().rfind("Windows socket error: ", 0), 0u) << e.Message();
     EXPECT_NE(e.Message().find(std::string("), on API '") + GetParam().Api + "'"), std::string::npos)
@@ -177,12 +181,13 @@ TEST_P(ClientSocketFailure, ResetLinkRaisesNamingTheCallThenGoesQuiet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, ClientSocketFailure,
-    ::testing::Values(TFailingCall{"send", [](TClientSocket& s) { return s.SendBuf("abc", 3); }},
+    ::testing::Values(TFailingCall{"send", [](TClientSocket& s) { return s.SendBuf("abc", 3); }, false},
                       TFailingCall{"recv",
                                    [](TClientSocket& s) {
                                      char buffer[4];
                                      return s.ReceiveBuf(buffer, sizeof buffer);
-                                   }}),
+                                   },
+                                   true}),
     [](const auto& info) { return std::string(info.param.Api); });
 
 TEST(ClientSocket, PeerClosedOnlyWhenReadableAndEmpty) {
