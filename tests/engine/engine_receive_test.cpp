@@ -84,15 +84,22 @@ TEST_F(ReceiveTest, HostVerdictBeforeAcknowledgement) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     current = &c;
-    const std::size_t rxBefore = ReceivedCount();
+    // Only deliveries count: a keepalive answer that came after its attempt gave up is handed to the
+    // host as an unclaimed result.
+    auto deliveries = [&] {
+      std::size_t n = 0;
+      for (const auto& rx : ReceivedCopy()) n += rx.OT == 52 ? 1 : 0;
+      return n;
+    };
+    const std::size_t rxBefore = deliveries();
     const std::size_t from = Sim->FrameCount();
     Sim->SendDeliverSM("4477", "555", c.Name);
     // The verdict shows on the wire (an acknowledgement or none); a keepalive after it proves that
     // everything before it was handled.
     if (c.Acknowledged) ASSERT_TRUE(WaitClientFrame(52, true, from));
     EXPECT_TRUE(Engine->TestConnection());
-    Pump([&] { return ReceivedCount() > rxBefore; }, c.Queued ? kWait : 300);
-    EXPECT_EQ(ReceivedCount() - rxBefore, c.Queued ? 1u : 0u);
+    Pump([&] { return deliveries() > rxBefore; }, c.Queued ? kWait : 300);
+    EXPECT_EQ(deliveries() - rxBefore, c.Queued ? 1u : 0u);
     bool acked = false;
     const auto frames = Sim->Frames();
     for (std::size_t i = from; i < frames.size(); ++i)
