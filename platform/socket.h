@@ -77,9 +77,11 @@ private:
 };
 
 // A connected stream socket, for the SMSC simulator and test peers. One reader and one writer thread
-// may use it at once, and any thread may Close() or Abort() it: those wake a Receive() under way and
-// wait for it (and for a SendAll() under way) before the handle is released, so no call ever touches
-// a handle number the system has already given to another socket.
+// may use it at once, and any thread may Close() or Abort() it: those wake a Receive() under way where
+// the system allows (Linux does, Winsock may not: then the Receive runs to its time-out) and wait for
+// it, and for a SendAll() under way, before the handle is released, so no call ever touches a handle
+// number the system has already given to another socket. Keep Receive time-outs short where another
+// thread may close.
 class TSocketStream {
 public:
   explicit TSocketStream(TSocketHandle handle);
@@ -126,7 +128,8 @@ public:
   std::uint16_t Port() const { return FPort; }
   // Waits up to timeoutMs for a client; null on time-out or after Close(). Any thread.
   std::unique_ptr<TSocketStream> Accept(std::uint32_t timeoutMs);
-  // Stops listening; wakes an Accept() under way (or waits for it to time out) first. Any thread.
+  // Stops listening; wakes an Accept() under way where the system allows, or waits for it to time
+  // out, before the handle is released. Any thread.
   void Close();
 
 private:
