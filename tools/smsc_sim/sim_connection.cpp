@@ -1,6 +1,7 @@
 #include "tools/smsc_sim/sim_connection.h"
 
 #include <chrono>
+#include <exception>
 
 namespace tavrel {
 
@@ -36,7 +37,14 @@ void TSimConnection::Run() {
     }
     const int Count = FStream->Receive(Buffer, sizeof Buffer, ReceiveSliceMs);
     if (Count < 0) break;
-    if (Count > 0) FOnChunk(*this, std::string_view(Buffer, static_cast<std::size_t>(Count)));
+    if (Count == 0) continue;
+    try {
+      FOnChunk(*this, std::string_view(Buffer, static_cast<std::size_t>(Count)));
+    } catch (const std::exception&) {
+      // A handler that cannot go on (out of memory) ends this client, not the simulator.
+      Reset = true;
+      break;
+    }
   }
   CloseStream(Reset);
   if (FOnClosed) FOnClosed(*this);

@@ -2,11 +2,8 @@
 
 #include <chrono>
 
-#include "emi/format.h"
 
 namespace tavrel {
-
-std::string TSimFrame::Field(int I) const { return GetField(Text, 4 + I); }
 
 void TSimFrameRecord::Add(TSimFrame Frame) {
   {

@@ -564,6 +564,8 @@ void TSmscSimulator::TImpl::Log(const std::string& Line) {
 
 // ---- the public face
 
+std::string TSimFrame::Field(int I) const { return GetField(Text, 4 + I); }
+
 TSmscSimulator::TSmscSimulator(TSimConfig config) : FImpl(std::make_unique<TImpl>(*this, std::move(config))) {}
 
 TSmscSimulator::~TSmscSimulator() { Stop(); }
