@@ -39,9 +39,9 @@ void TClientSocketThread::Execute() {
     if (!socket.WaitReadable(kPollIntervalMs) || Terminated()) continue;
 
     if (socket.ReceiveLength() == 0) {
-      // Readable with nothing to read: the peer ended the stream or reset it, and the link is
-      // broken. Otherwise another thread took the bytes in between; either way nothing to report,
-      // and the pause keeps a socket that stays readable from turning this into a busy loop.
+      // Readable yet empty: either the peer ended or reset the stream (CheckPeerClosed then breaks
+      // the link, and a broken link waits in WaitReadable), or another thread took the bytes
+      // meanwhile; then the pause keeps a socket that stays readable from becoming a busy loop.
       if (!socket.CheckPeerClosed()) Pause();
       continue;
     }
