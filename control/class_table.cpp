@@ -7,7 +7,11 @@ namespace tavrel {
 
 namespace {
 
-// The control (first) and its property page (last) are added here together with their classes.
+// Factories are made in this order. The control joins as the first row,
+//   {&CLSID_EMIClientX, TClassKind::Control, &CreateComponentControl<TEMIClientX>, L"Both",
+//    ComponentControlMiscStatus(0), 1},
+// and its property page as the last,
+//   {&CLSID_..., TClassKind::PropertyPage, &..., nullptr, 0, 0, L"TEMIClientXPropertyPage"}.
 const TClassEntry kClasses[] = {
     {&CLSID_EMIRetrieveDeliveryItem, TClassKind::AutoObject, &TEMIRetrieveDeliveryItem::CreateInstance, L"Both"},
     {&CLSID_EMIRetrieveDeliveryNotificationItem, TClassKind::AutoObject,

@@ -54,9 +54,4 @@ TComPtr<ITypeInfo> InterfaceTypeInfo(REFGUID guid) {
   return result;
 }
 
-void ReleaseTypeLibraries() {
-  std::lock_guard<std::mutex> guard(gLock);
-  for (auto& lib : gLibraries) lib.Reset();
-}
-
 } // namespace tavrel

@@ -27,7 +27,4 @@ TComPtr<ITypeInfo> TypeInfoOfGuid(REFGUID guid);
 // For a dual interface its virtual-table half, which ITypeInfo::Invoke needs; otherwise as above.
 TComPtr<ITypeInfo> InterfaceTypeInfo(REFGUID guid);
 
-// Releases the cached libraries (on unloading the module).
-void ReleaseTypeLibraries();
-
 } // namespace tavrel
