@@ -44,6 +44,8 @@ HRESULT TActiveXComponent::InternalQueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IViewObject2*>(this);
   else if (IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IPersistStreamInit))
     *ppv = static_cast<IPersistStreamInit*>(this);
+  else if (IsEqualIID(riid, IID_IPersistStorage))
+    *ppv = static_cast<IPersistStorage*>(this);
   else if (IsEqualIID(riid, IID_IConnectionPointContainer))
     *ppv = static_cast<IConnectionPointContainer*>(this);
   else if (IsEqualIID(riid, IID_IProvideClassInfo) || IsEqualIID(riid, IID_IProvideClassInfo2))

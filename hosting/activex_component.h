@@ -5,7 +5,8 @@
 //   ole_control.cpp       IOleControl (ambient user mode, FreezeEvents hook)
 //   in_place.cpp          IOleInPlaceObject, IOleInPlaceActiveObject
 //   view_object.cpp       IViewObject2
-//   persist.cpp           IPersistStreamInit (base state first, then the derived class's state)
+//   persist.cpp           IPersistStreamInit (base state first, then the derived class's state) and
+//                         IPersistStorage (the same bytes in the storage's "CONTENTS" stream)
 //   connection_point.cpp  IConnectionPointContainer and its single-sink connection point
 //   class_info.cpp        IProvideClassInfo2, ISpecifyPropertyPages
 //   activex_component.cpp identity, reference count, Initialize, the design window
@@ -49,6 +50,7 @@ class TActiveXComponent : public IOleObject,
                           public IOleInPlaceActiveObject,
                           public IViewObject2,
                           public IPersistStreamInit,
+                          public IPersistStorage,
                           public IConnectionPointContainer,
                           public IProvideClassInfo2,
                           public ISpecifyPropertyPages {
@@ -127,6 +129,13 @@ public:
   HRESULT STDMETHODCALLTYPE Save(LPSTREAM pStm, BOOL fClearDirty) override;
   HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pCbSize) override;
   HRESULT STDMETHODCALLTYPE InitNew() override;
+
+  // IPersistStorage (OleCreate, OleSave and OleLoad go through it)
+  HRESULT STDMETHODCALLTYPE InitNew(IStorage* pStg) override;
+  HRESULT STDMETHODCALLTYPE Load(IStorage* pStg) override;
+  HRESULT STDMETHODCALLTYPE Save(IStorage* pStgSave, BOOL fSameAsLoad) override;
+  HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage* pStgNew) override;
+  HRESULT STDMETHODCALLTYPE HandsOffStorage() override;
 
   // IConnectionPointContainer
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;

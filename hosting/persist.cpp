@@ -53,4 +53,28 @@ HRESULT TActiveXComponent::GetSizeMax(ULARGE_INTEGER* pCbSize) {
 
 HRESULT TActiveXComponent::InitNew() { return S_OK; }
 
+namespace {
+constexpr wchar_t kContentsStream[] = L"CONTENTS";
+} // namespace
+
+HRESULT TActiveXComponent::InitNew(IStorage* pStg) { return pStg ? S_OK : E_POINTER; }
+
+HRESULT TActiveXComponent::Load(IStorage* pStg) {
+  if (!pStg) return E_POINTER;
+  TComPtr<IStream> stream;
+  HRESULT hr = pStg->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Put());
+  return FAILED(hr) ? hr : Load(stream.Get());
+}
+
+HRESULT TActiveXComponent::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
+  if (!pStgSave) return E_POINTER;
+  TComPtr<IStream> stream;
+  HRESULT hr = pStgSave->CreateStream(kContentsStream, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                      stream.Put());
+  return FAILED(hr) ? hr : Save(stream.Get(), fSameAsLoad);
+}
+
+HRESULT TActiveXComponent::SaveCompleted(IStorage*) { return S_OK; }
+HRESULT TActiveXComponent::HandsOffStorage() { return S_OK; }
+
 } // namespace tavrel

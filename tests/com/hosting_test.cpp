@@ -370,6 +370,19 @@ TEST_F(Hosting, PersistsBaseStateFirst) {
   EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_EMIClientX));
 }
 
+TEST_F(Hosting, PersistsIntoAStorage) {
+  auto persist = As<IPersistStorage>();
+  TComPtr<IStorage> storage;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE, 0,
+                             storage.Put()),
+            S_OK);
+  ASSERT_EQ(persist->InitNew(storage.Get()), S_OK);
+  ASSERT_EQ(persist->Save(storage.Get(), TRUE), S_OK);
+  ASSERT_EQ(persist->SaveCompleted(nullptr), S_OK);
+  ASSERT_EQ(persist->Load(storage.Get()), S_OK);
+  EXPECT_EQ(Control->Loaded, "XYZ");
+}
+
 TEST_F(Hosting, DescribesItsClass) {
   auto info = As<IProvideClassInfo2>();
   GUID events = GUID_NULL;

@@ -66,6 +66,19 @@ TEST_F(Server, RefusesUnknownClassesAndInterfaces) {
   EXPECT_EQ(out, nullptr);
 }
 
+TEST_F(Server, CarriesTheToolboxBitmap) {
+  HRSRC resource = FindResourceW(Module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(2) /* RT_BITMAP */);
+  ASSERT_NE(resource, nullptr);
+  EXPECT_EQ(SizeofResource(Module, resource), 392u);
+  const auto* header = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(Module, resource)));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->biWidth, 24);
+  EXPECT_EQ(header->biHeight, 24);
+  EXPECT_EQ(header->biBitCount, 4);
+  EXPECT_NE(FindResourceW(Module, MAKEINTRESOURCEW(1), L"TYPELIB"), nullptr);
+  EXPECT_NE(FindResourceW(Module, MAKEINTRESOURCEW(2), L"TYPELIB"), nullptr);
+}
+
 TEST_F(Server, StaysLoadedWhileAnItemOrALockLives) {
   ASSERT_EQ(CanUnloadNow(), S_OK);
   TComPtr<IClassFactory> factory = Factory(CLSID_EMIRetrieveDeliveryItem);
