@@ -57,7 +57,10 @@ void TClientSocketThread::Deliver() {
   try {
     if (FConnection->ThreadedRxChar()) {
       NotifyRxChar();
-    } else {
+    } else if (FConnection->OnRxChar()) {
+      // Only a handler needs the main thread. Without one the bytes stay for whoever installs a
+      // handler next, and the reader never blocks on a main thread that is itself waiting for data
+      // (an engine opening its session on this transport).
       Synchronize([this] { NotifyRxChar(); });
     }
   } catch (...) {
