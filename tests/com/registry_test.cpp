@@ -133,3 +133,36 @@ TEST(Unregistered, NothingOfTheLibraryRemains) {
 
 } // namespace
 } // namespace tavrel::test
+
+namespace tavrel::test {
+namespace {
+
+// The string-list library is shared with other products: a registration of another copy that
+// exists is left alone by registering and by unregistering Tavrel.
+const GUID kStdVcl = {0xEE05DFE0, 0x5549, 0x11D0, {0x9E, 0xA9, 0x00, 0x20, 0xAF, 0x3D, 0x82, 0xDA}};
+
+std::wstring OtherCopy() {
+  std::string unix = TAVREL_STDVCL_PATH;
+  std::wstring path = L"Z:";
+  for (char c : unix) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return path;
+}
+
+TEST(SharedStdVcl, RegisterOtherCopy) {
+  TComPtr<ITypeLib> lib;
+  ASSERT_EQ(LoadTypeLibEx(OtherCopy().c_str(), REGKIND_NONE, lib.Put()), S_OK);
+  ASSERT_EQ(RegisterTypeLib(lib.Get(), const_cast<LPOLESTR>(OtherCopy().c_str()), nullptr), S_OK);
+}
+
+TEST(SharedStdVcl, OtherCopyStaysRegistered) {
+  TBStr path;
+  ASSERT_EQ(QueryPathOfRegTypeLib(kStdVcl, 4, 0, 0, path.Put()), S_OK);
+  EXPECT_EQ(Narrow(path.Get()).c_str(), Narrow(OtherCopy()));
+}
+
+TEST(SharedStdVcl, UnregisterOtherCopy) {
+  EXPECT_EQ(UnRegisterTypeLib(kStdVcl, 4, 0, 0, SYS_WIN32), S_OK);
+}
+
+} // namespace
+} // namespace tavrel::test
