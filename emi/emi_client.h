@@ -167,9 +167,14 @@ private:
   std::uint64_t FNextSeq = 0;
   TSimpleEvent FRxEvent;                // set whenever a frame enters the backlog
 
-  // Held by DeviceRxChar for its whole run, so that closing the session can wait for a delivery that
-  // was already under way when the handler was swapped (it must not outlive the engine).
-  std::mutex FRxHandlerMutex;
+  // The device's handler reaches the engine only through this gate. A delivery already under way on
+  // the reader thread when the session closes may still hold the old handler: closing shuts the gate
+  // under its lock, which also waits for a delivery inside, and the gate outlives the engine.
+  struct TRxGate {
+    std::mutex Mutex;               // held for a whole delivery
+    TEMIClient* Client = nullptr;   // under Mutex; null once the session has closed
+  };
+  std::shared_ptr<TRxGate> FRxGate;  // main thread
 
   TCommRxCharEvent FSavedOnRxChar;  // the device's handler from before the session (main thread)
   bool FSavedActive = false;        // main thread

@@ -23,7 +23,6 @@ constexpr int kBacklogThrottle = 5;  // ... sleep 200 ms
 
 void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
   if (Count <= 0) return;
-  std::lock_guard<std::mutex> handlerGuard(FRxHandlerMutex);
   const std::string chunk = FComDevice->ReceiveString(Count);
 
   // The last framing byte of the chunk tells whether a frame is left half received: commands wait for

@@ -29,7 +29,12 @@ void TEMIClient::DoOpen() {
 
   // The handler goes in before the device opens, so no byte of the session reaches the old one.
   FSavedOnRxChar = FComDevice->OnRxChar();
-  FComDevice->SetOnRxChar([this](TComponent* sender, int count) { DeviceRxChar(sender, count); });
+  FRxGate = std::make_shared<TRxGate>();
+  FRxGate->Client = this;
+  FComDevice->SetOnRxChar([gate = FRxGate](TComponent* sender, int count) {
+    std::lock_guard<std::mutex> guard(gate->Mutex);
+    if (gate->Client != nullptr) gate->Client->DeviceRxChar(sender, count);
+  });
   FSavedActive = FComDevice->Active();
   FComDevice->Open();
 
@@ -63,9 +68,12 @@ void TEMIClient::DoClose() {
   if (FComDevice == nullptr) return;
   FComDevice->SetThreadedRxChar(false);
   FComDevice->SetOnRxChar(FSavedOnRxChar);
-  // A delivery already under way on the reader thread may still be inside our handler: let it finish
-  // before the session (or the engine) goes away.
-  { std::lock_guard<std::mutex> wait(FRxHandlerMutex); }
+  // A delivery already under way on the reader thread may still hold our handler: shut the gate,
+  // waiting for one that is inside, before the session (or the engine) goes away.
+  if (FRxGate) {
+    std::lock_guard<std::mutex> guard(FRxGate->Mutex);
+    FRxGate->Client = nullptr;
+  }
   if (!InState(csDestroying)) FComDevice->SetActive(FSavedActive);
 }
 
