@@ -2,17 +2,18 @@
 
 #include "control/delivery_item.h"
 #include "control/delivery_notification_item.h"
+#include "control/emi_client_x.h"
+#include "hosting/misc_status.h"
 
 namespace tavrel {
 
 namespace {
 
-// Factories are made in this order. The control joins as the first row,
-//   {&CLSID_EMIClientX, TClassKind::Control, &CreateComponentControl<TEMIClientX>, L"Both",
-//    ComponentControlMiscStatus(0), 1},
-// and its property page as the last,
+// Factories are made in this order. The control's property page joins as the last row,
 //   {&CLSID_..., TClassKind::PropertyPage, &..., nullptr, 0, 0, L"TEMIClientXPropertyPage"}.
 const TClassEntry kClasses[] = {
+    {&CLSID_EMIClientX, TClassKind::Control, &CreateComponentControl<TEMIClientX>, L"Both",
+     ComponentControlMiscStatus(0), 1},
     {&CLSID_EMIRetrieveDeliveryItem, TClassKind::AutoObject, &TEMIRetrieveDeliveryItem::CreateInstance, L"Both"},
     {&CLSID_EMIRetrieveDeliveryNotificationItem, TClassKind::AutoObject,
      &TEMIRetrieveDeliveryNotificationItem::CreateInstance, L"Both"},

@@ -1,0 +1,306 @@
+#include "control/emi_client_x.h"
+
+#include "control/ansi_text.h"
+#include "control/emi_client_x_events.h"
+#include "control/emi_logger.h"
+#include "control/ole_error.h"
+#include "control/params_block.h"
+#include "control/params_view.h"
+#include "control/type_library.h"
+#include "hosting/misc_status.h"
+#include "platform/exceptions.h"
+
+namespace tavrel {
+
+namespace {
+
+// The string-list page every host of this kind of control knows; not part of this library.
+const CLSID CLSID_StringsPropertyPage = {0xF42D677E, 0x754B, 0x11D0, {0xBD, 0xFB, 0x00, 0xA0, 0x24, 0xD1, 0x87, 0x5C}};
+
+const TControlClass& ControlClass() {
+  static const TComPtr<ITypeInfo> coclass = TypeInfoOfGuid(CLSID_EMIClientX);
+  static const TControlClass cls = {&CLSID_EMIClientX, &DIID_IEMIClientXEvents, ComponentControlMiscStatus(0),
+                                    coclass.Get()};
+  return cls;
+}
+
+ITypeInfo* ControlTypeInfo() {
+  static const TComPtr<ITypeInfo> info = InterfaceTypeInfo(IID_IEMIClientX);
+  return info.Get();
+}
+
+VARIANT_BOOL Bool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
+
+VARIANTARG ByteArg(std::uint8_t value) {
+  VARIANTARG v;
+  VariantInit(&v);
+  v.vt = VT_UI1;
+  v.bVal = value;
+  return v;
+}
+
+VARIANTARG BoolArg(bool value) {
+  VARIANTARG v;
+  VariantInit(&v);
+  v.vt = VT_BOOL;
+  v.boolVal = Bool(value);
+  return v;
+}
+
+VARIANTARG BStrArg(BSTR value) {
+  VARIANTARG v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = value;
+  return v;
+}
+
+// Owns a VARIANT and clears it however the scope is left.
+struct TVariantGuard {
+  VARIANT Value;
+  TVariantGuard() { VariantInit(&Value); }
+  ~TVariantGuard() { VariantClear(&Value); }
+};
+
+} // namespace
+
+TEMIClientX::TEMIClientX() : TComponentControl(ControlClass(), IID_IEMIClientX, ControlTypeInfo(), ProgId) {}
+
+TEMIClientX::~TEMIClientX() {
+  // A host may keep the list view longer than the control; the engine goes with the window component.
+  if (FParamsView) FParamsView->Detach();
+}
+
+void TEMIClientX::InitializeControl() {
+  TComponentControl::InitializeControl();
+  FKeeper = new TEMISessionKeeper(Control());
+  TEMIClient* engine = FKeeper->Engine();
+
+  auto* logger = new TEMILogger(engine);
+  logger->OnLogLine = [this](TComponent*, std::uint8_t aChannel, const std::wstring& aText) {
+    HandleLogLine(aChannel, aText);
+  };
+  engine->SetLogger(logger);
+  logger->Open();
+
+  engine->OnBusyChanged = [this](TComponent*, bool aBusy) { HandleBusyChanged(aBusy); };
+  engine->OnRxCommand = [this](TComponent*, std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
+                               const std::string& aData) { HandleRxCommand(aOT, aTRN, aResult, aData); };
+  engine->OnRxCommandBeforeAcknowledge = [this](TComponent*, std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
+                                                const std::string& aData, bool& aProcessed) {
+    HandleRxCommandBeforeAcknowledge(aOT, aTRN, aResult, aData, aProcessed);
+  };
+}
+
+// ---- IEMIClientX ----
+
+void TEMIClientX::Busy() {
+  try {
+    Engine()->Busy();
+  } catch (...) {
+  }
+}
+
+void TEMIClientX::Unbusy() {
+  try {
+    Engine()->Unbusy();
+  } catch (...) {
+  }
+}
+
+VARIANT_BOOL TEMIClientX::IsBusy() { return Bool(Engine()->IsBusy()); }
+
+DATE TEMIClientX::Submit(BSTR TargetNumber, BSTR SourceNumber, BSTR Msg, VARIANT_BOOL Binary, unsigned char MCLs,
+                         unsigned char PID, unsigned char NT, unsigned char RPI, DATE Validity) {
+  try {
+    return FKeeper->Submit(BStrToAnsi(TargetNumber), BStrToAnsi(SourceNumber), BStrToAnsi(Msg), Binary != 0, MCLs,
+                           PID, NT, RPI, Validity);
+  } catch (...) {
+    // Only the text conversion can get here (out of memory): nothing was sent.
+    return 0;
+  }
+}
+
+VARIANT_BOOL TEMIClientX::TestConnection() {
+  try {
+    return Bool(FKeeper->TestConnection());
+  } catch (...) {
+    return VARIANT_FALSE;
+  }
+}
+
+HRESULT TEMIClientX::get_Params(IStrings** Value) {
+  if (Value) *Value = nullptr;
+  try {
+    if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
+    if (!FParamsView) {
+      // The view works on the engine's own list: every change through it is the engine's at once.
+      const TStringList* list = Engine()->WithParams([](const TStringList& l) { return &l; });
+      FParamsView = CreateParamsView(const_cast<TStringList*>(list));
+    }
+    FParamsView->AddRef();
+    *Value = FParamsView.Get();
+    return S_OK;
+  } catch (...) {
+    return Fail();
+  }
+}
+
+HRESULT TEMIClientX::put_Params(IStrings* Value) {
+  try {
+    if (!Value) throw EOleSysError("No string list to assign", E_POINTER);
+    // Cleared first: assigning the list's own view therefore leaves it empty.
+    Engine()->SetParams(TStringList());
+    TStringList copy;
+    try {
+      LONG count = 0;
+      OleCheck(Value->get_Count(&count));
+      for (LONG i = 0; i < count; ++i) {
+        TVariantGuard line;
+        OleCheck(Value->get_Item(i, &line.Value));
+        copy.Add(VariantToLine(line.Value));
+      }
+    } catch (...) {
+      Engine()->SetParams(copy);  // the lines read so far
+      throw;
+    }
+    Engine()->SetParams(copy);
+    return S_OK;
+  } catch (...) {
+    return Fail();
+  }
+}
+
+HRESULT TEMIClientX::SetParam(BSTR Name, BSTR Value) {
+  try {
+    Engine()->SetParam(BStrToAnsi(Name), BStrToAnsi(Value));
+    return S_OK;
+  } catch (...) {
+    return Fail();
+  }
+}
+
+HRESULT TEMIClientX::GetParam(BSTR Name, BSTR* Value) {
+  if (Value) *Value = nullptr;
+  try {
+    if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
+    *Value = AnsiToBStr(Engine()->Param(BStrToAnsi(Name))).Detach();
+    return S_OK;
+  } catch (...) {
+    return Fail();
+  }
+}
+
+HRESULT TEMIClientX::get_Active(VARIANT_BOOL* Value) {
+  try {
+    if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
+    *Value = Bool(FKeeper->Active());
+    return S_OK;
+  } catch (...) {
+    return Fail();
+  }
+}
+
+HRESULT TEMIClientX::put_Active(VARIANT_BOOL Value) {
+  try {
+    FKeeper->SetActive(Value != 0);
+    return S_OK;
+  } catch (...) {
+    return Fail();
+  }
+}
+
+HRESULT TEMIClientX::get_LastErrorStr(BSTR* Value) {
+  if (Value) *Value = nullptr;
+  try {
+    if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
+    *Value = AnsiToBStr(FKeeper->LastErrorText()).Detach();
+    return S_OK;
+  } catch (...) {
+    return Fail();
+  }
+}
+
+// ---- framework hooks ----
+
+void TEMIClientX::EventSinkChanged(IDispatch* sink) {
+  std::lock_guard<std::mutex> guard(FSinkLock);
+  FEventSink = TComPtr<IDispatch>(sink);
+}
+
+TComPtr<IDispatch> TEMIClientX::Sink() const {
+  std::lock_guard<std::mutex> guard(FSinkLock);
+  return FEventSink;
+}
+
+void TEMIClientX::DefinePropertyPages(std::vector<CLSID>& pages) { pages.push_back(CLSID_StringsPropertyPage); }
+
+void TEMIClientX::LoadState(IStream* stream) {
+  try {
+    Engine()->SetParams(ReadParamsBlock(stream));
+  } catch (...) {
+    // An older or cut stream: the list keeps what it had.
+  }
+}
+
+void TEMIClientX::SaveState(IStream* stream) { WriteParamsBlock(stream, Engine()->ParamsCopy()); }
+
+// ---- engine and logger events ----
+
+void TEMIClientX::HandleLogLine(std::uint8_t aChannel, const std::wstring& aText) {
+  TComPtr<IDispatch> sink = Sink();
+  if (!sink) return;
+  try {
+    TBStr text = WideToBStr(aText);
+    VARIANTARG args[] = {ByteArg(aChannel), BStrArg(text.Get())};
+    FireSinkEvent(sink.Get(), DispIdOnLog, args, 2);
+  } catch (...) {
+  }
+}
+
+void TEMIClientX::HandleBusyChanged(bool aBusy) {
+  TComPtr<IDispatch> sink = Sink();
+  if (!sink) return;
+  VARIANTARG args[] = {BoolArg(aBusy)};
+  FireSinkEvent(sink.Get(), DispIdOnBusyChanged, args, 1);
+}
+
+void TEMIClientX::HandleRxCommand(std::uint8_t aOT, std::uint8_t aTRN, bool aResult, const std::string& aData) {
+  TComPtr<IDispatch> sink = Sink();
+  if (!sink) return;
+  // The variant holds the control's only reference; whatever the host stores in it is dropped here.
+  TVariantGuard item;
+  MakeItem(aOT, aData, item.Value);
+  TBStr data = AnsiToBStr(aData);
+  VARIANTARG itemRef;
+  VariantInit(&itemRef);
+  itemRef.vt = VT_BYREF | VT_VARIANT;
+  itemRef.pvarVal = &item.Value;
+  VARIANTARG args[] = {ByteArg(aOT), ByteArg(aTRN), BoolArg(aResult), BStrArg(data.Get()), itemRef};
+  FireSinkEvent(sink.Get(), DispIdOnRxCommand, args, 5);
+}
+
+void TEMIClientX::HandleRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
+                                                   const std::string& aData, bool& aProcessed) {
+  TComPtr<IDispatch> sink = Sink();
+  if (!sink) return;
+  TVariantGuard item;
+  MakeItem(aOT, aData, item.Value);
+  TBStr data = AnsiToBStr(aData);
+  LONG flag = aProcessed ? emipfProcessed : emipfUnprocessed;
+  VARIANTARG itemRef, flagRef;
+  VariantInit(&itemRef);
+  itemRef.vt = VT_BYREF | VT_VARIANT;
+  itemRef.pvarVal = &item.Value;
+  VariantInit(&flagRef);
+  flagRef.vt = VT_BYREF | VT_I4;
+  flagRef.plVal = &flag;
+  VARIANTARG args[] = {ByteArg(aOT), ByteArg(aTRN), BoolArg(aResult), BStrArg(data.Get()), itemRef, flagRef};
+  FireSinkEvent(sink.Get(), DispIdOnRxCommandBeforeAcknowledge, args, 6);
+  // 1: dealt with by the host; 2: refused, so the engine neither acknowledges nor queues the frame and
+  // the SMSC sends it again; any other value leaves it unprocessed.
+  aProcessed = flag == emipfProcessed;
+  if (flag == emipfAborted) throw EAbort();
+}
+
+} // namespace tavrel

@@ -1,0 +1,75 @@
+// TEMIClientX: the ActiveX control EMIClientX (ProgID Tavrel.EMIClientX). A thin automation layer over
+// one TEMISessionKeeper (engine, transport, keepalive timer and recovery), which its window component
+// owns: members forward to it, engine and log events become IEMIClientXEvents calls on the one
+// connected sink, and the parameter list is saved after the base state.
+//
+// Threads: members, the timer and OnRxCommand run on the thread that created the control;
+// OnRxCommandBeforeAcknowledge fires on the transport's reader thread and OnLog on whichever thread
+// logs. The sink is called directly on that thread (no marshalling); FSinkLock guards the pointer.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "control/Tavrel_TLB.h"
+#include "control/strings_adapter.h"
+#include "emi/emi_session_keeper.h"
+#include "hosting/component_control.h"
+
+namespace tavrel {
+
+class TEMIClientX final : public TComponentControl<IEMIClientX> {
+public:
+  static constexpr const wchar_t* ProgId = L"Tavrel.EMIClientX";
+
+  TEMIClientX();
+
+  // Early-bound members without an HRESULT: none lets an error out.
+  void STDMETHODCALLTYPE Busy() override;
+  void STDMETHODCALLTYPE Unbusy() override;
+  VARIANT_BOOL STDMETHODCALLTYPE IsBusy() override;
+  DATE STDMETHODCALLTYPE Submit(BSTR TargetNumber, BSTR SourceNumber, BSTR Msg, VARIANT_BOOL Binary,
+                                unsigned char MCLs, unsigned char PID, unsigned char NT, unsigned char RPI,
+                                DATE Validity) override;
+  VARIANT_BOOL STDMETHODCALLTYPE TestConnection() override;
+
+  HRESULT STDMETHODCALLTYPE get_Params(IStrings** Value) override;
+  HRESULT STDMETHODCALLTYPE put_Params(IStrings* Value) override;
+  HRESULT STDMETHODCALLTYPE SetParam(BSTR Name, BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE GetParam(BSTR Name, BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_Active(VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE put_Active(VARIANT_BOOL Value) override;
+  HRESULT STDMETHODCALLTYPE get_LastErrorStr(BSTR* Value) override;
+
+  // For tests in the same process: the recovery logic and the engine behind the automation surface.
+  TEMISessionKeeper* Keeper() const { return FKeeper; }
+
+protected:
+  ~TEMIClientX() override;
+
+  void EventSinkChanged(IDispatch* sink) override;
+  void DefinePropertyPages(std::vector<CLSID>& pages) override;
+  void InitializeControl() override;
+  void LoadState(IStream* stream) override;
+  void SaveState(IStream* stream) override;
+
+private:
+  TEMIClient* Engine() const { return FKeeper->Engine(); }
+  TComPtr<IDispatch> Sink() const;
+
+  void HandleLogLine(std::uint8_t aChannel, const std::wstring& aText);
+  void HandleBusyChanged(bool aBusy);
+  void HandleRxCommand(std::uint8_t aOT, std::uint8_t aTRN, bool aResult, const std::string& aData);
+  void HandleRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
+                                        const std::string& aData, bool& aProcessed);
+
+  TEMISessionKeeper* FKeeper = nullptr;  // owned by the window component (Control())
+  TComPtr<TStringsAdapter> FParamsView;  // made on first use; detached before the engine goes
+  mutable std::mutex FSinkLock;          // guards FEventSink: set on the control's thread, read by firing threads
+  TComPtr<IDispatch> FEventSink;
+};
+
+} // namespace tavrel

@@ -1,0 +1,153 @@
+// The parameter list through the automation surface (SetParam, GetParam, the Params view) and its
+// persistence after the base state.
+#include "control_host.h"
+
+#include <string>
+#include <vector>
+
+#include "hosting/activex_component.h"
+
+namespace tavrel::test {
+namespace {
+
+TComPtr<IStream> NewStream() {
+  TComPtr<IStream> s;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, s.Put()), S_OK);
+  return s;
+}
+
+std::vector<unsigned char> Bytes(IStream* s) {
+  STATSTG st = {};
+  s->Stat(&st, STATFLAG_NONAME);
+  std::vector<unsigned char> out(static_cast<size_t>(st.cbSize.QuadPart));
+  LARGE_INTEGER zero = {};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ULONG read = 0;
+  if (!out.empty()) s->Read(out.data(), static_cast<ULONG>(out.size()), &read);
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return out;
+}
+
+TComPtr<IStream> StreamOf(const std::vector<unsigned char>& bytes) {
+  TComPtr<IStream> s = NewStream();
+  ULONG written = 0;
+  s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  LARGE_INTEGER zero = {};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return s;
+}
+
+TEST_F(ControlTest, SetParamAndGetParamWorkByNameWithoutCase) {
+  CreateControl();
+  Set(L"PORT", L"2775");
+  EXPECT_EQ(Get(L"port"), "2775");
+  Set(L"Port", L"");
+  EXPECT_EQ(Get(L"PORT"), "");
+  EXPECT_EQ(Impl()->Keeper()->Engine()->ParamsCopy().Count(), 0);
+}
+
+TEST_F(ControlTest, ParamsViewIsTheEngineListAndAssigningCopies) {
+  CreateControl();
+  Set(L"IP", L"192.0.2.1");
+  TComPtr<IStrings> view;
+  ASSERT_EQ(Control->get_Params(view.Put()), S_OK);
+  TComPtr<IStrings> again;
+  ASSERT_EQ(Control->get_Params(again.Put()), S_OK);
+  EXPECT_EQ(view.Get(), again.Get());
+  LONG count = -1;
+  EXPECT_EQ(view->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 1);
+  Set(L"PORT", L"2775");
+  EXPECT_EQ(view->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 2);  // a live view, not a copy
+
+  // Another control's list is copied in; that list is not kept.
+  TComPtr<IEMIClientX> other;
+  ASSERT_EQ(FindClass(CLSID_EMIClientX)->Create(IID_IEMIClientX, other.PutVoid()), S_OK);
+  TBStr n(SysAllocString(L"USER")), v(SysAllocString(L"4477"));
+  ASSERT_EQ(other->SetParam(n.Get(), v.Get()), S_OK);
+  TComPtr<IStrings> otherView;
+  ASSERT_EQ(other->get_Params(otherView.Put()), S_OK);
+  EXPECT_EQ(Control->put_Params(otherView.Get()), S_OK);
+  EXPECT_EQ(Get(L"USER"), "4477");
+  EXPECT_EQ(Get(L"IP"), "");
+  other.Reset();
+  otherView.Reset();
+
+  // The list's own view: cleared before it is read, so it empties the list.
+  EXPECT_EQ(Control->put_Params(view.Get()), S_OK);
+  EXPECT_EQ(view->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 0);
+
+  // No list at all fails cleanly.
+  const HRESULT hr = Control->put_Params(nullptr);
+  EXPECT_TRUE(FAILED(hr)) << HexOf(hr);
+}
+
+TEST_F(ControlTest, SavedStateIsBaseStateThenLengthAndLines) {
+  CreateControl();
+  Set(L"IP", L"192.0.2.1");
+  Set(L"PORT", L"2775");
+  auto persist = Control.Query<IPersistStreamInit>();
+  ASSERT_TRUE(persist);
+  TComPtr<IStream> stream = NewStream();
+  ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+  const auto bytes = Bytes(stream.Get());
+  const std::string text = "IP=192.0.2.1\r\nPORT=2775\r\n";
+  ASSERT_EQ(bytes.size(), TActiveXComponent::BaseStateSize + 2 + text.size());
+  const size_t at = TActiveXComponent::BaseStateSize;
+  EXPECT_EQ(bytes[at], 0x19);
+  EXPECT_EQ(bytes[at + 1], 0x00);
+  EXPECT_EQ(std::string(bytes.begin() + at + 2, bytes.end()), text);
+
+  // Read back into a fresh control, over what it had.
+  DestroyControl();
+  CreateControl();
+  Set(L"USER", L"old");
+  persist = Control.Query<IPersistStreamInit>();
+  ASSERT_EQ(persist->Load(StreamOf(bytes).Get()), S_OK);
+  EXPECT_EQ(Get(L"IP"), "192.0.2.1");
+  EXPECT_EQ(Get(L"PORT"), "2775");
+  EXPECT_EQ(Get(L"USER"), "");
+
+  // A stream that ends after the base state, or in the middle of the text, keeps the list.
+  for (size_t cut : {at, at + 1, at + 10}) {
+    std::vector<unsigned char> part(bytes.begin(), bytes.begin() + cut);
+    EXPECT_EQ(persist->Load(StreamOf(part).Get()), S_OK) << cut;
+    EXPECT_EQ(Get(L"IP"), "192.0.2.1") << cut;
+  }
+
+  // The text ends at a NUL.
+  std::vector<unsigned char> nul(bytes);
+  nul[at + 2 + 14] = 0;  // the P of PORT
+  ASSERT_EQ(persist->Load(StreamOf(nul).Get()), S_OK);
+  EXPECT_EQ(Get(L"IP"), "192.0.2.1");
+  EXPECT_EQ(Get(L"PORT"), "");
+}
+
+TEST_F(ControlTest, EmptyListSavesAZeroLengthAndTooLongAListIsRefused) {
+  CreateControl();
+  auto persist = Control.Query<IPersistStreamInit>();
+  TComPtr<IStream> stream = NewStream();
+  ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+  auto bytes = Bytes(stream.Get());
+  ASSERT_EQ(bytes.size(), TActiveXComponent::BaseStateSize + 2);
+  EXPECT_EQ(bytes[TActiveXComponent::BaseStateSize], 0);
+
+  // 65535 bytes fit exactly; one more cannot be described by the 2-byte length.
+  Set(L"X", std::wstring(65535 - 4, L'a'));  // "X=" + value + CR LF
+  stream = NewStream();
+  ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+  bytes = Bytes(stream.Get());
+  ASSERT_EQ(bytes.size(), TActiveXComponent::BaseStateSize + 2 + 65535);
+  EXPECT_EQ(bytes[TActiveXComponent::BaseStateSize], 0xFF);
+  EXPECT_EQ(bytes[TActiveXComponent::BaseStateSize + 1], 0xFF);
+
+  Set(L"X", std::wstring(65535 - 3, L'a'));
+  stream = NewStream();
+  EXPECT_TRUE(FAILED(persist->Save(stream.Get(), TRUE)));
+  EXPECT_LE(Bytes(stream.Get()).size(), TActiveXComponent::BaseStateSize);
+}
+
+} // namespace
+} // namespace tavrel::test
