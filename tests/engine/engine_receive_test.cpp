@@ -113,18 +113,20 @@ TEST_F(ReceiveTest, SmscKeepAliveIsAcknowledgedAndSwallowed) {
   Engine->SetParam("SMSC_KEEPALIVE_OA", "#1234");
   Engine->SetParam("SMSC_KEEPALIVE_DA", "#4477");
   Engine->SetParam("SMSC_KEEPALIVE_TEXT", "ping");
-  int beforeAck = 0;
+  std::atomic<int> beforeAck{0};  // written on the reader thread
   Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t, std::uint8_t, bool result,
                                              const std::string&, bool&) { beforeAck += result ? 0 : 1; };
   Login();
-  Sim->SendDeliverSM("4477", "1234", "ping");  // matches: swallowed
-  ASSERT_TRUE(WaitClientFrame(52, true));
+  auto isAck52 = [](const TSimFrame& f) { return f.Incoming && f.OT == 52 && f.Result; };
+  Sim->SendDeliverSM("4477", "1234", "ping");  // matches: swallowed, but acknowledged
+  const long firstAck = Sim->WaitForFrameFrom(0, isAck52, kWait);
+  ASSERT_GE(firstAck, 0);
   Sim->SendDeliverSM("4477", "1234", "pong");  // another text: a normal delivery
   ASSERT_TRUE(Pump([&] { return ReceivedCount() >= 1; }));
   EXPECT_EQ(ReceivedCount(), 1u);
   EXPECT_EQ(GetField(ReceivedCopy()[0].Data, 20), "706F6E67");
-  EXPECT_EQ(beforeAck, 1);
-  EXPECT_EQ(ClientFrames(52).size(), 2u);  // both acknowledged
+  EXPECT_EQ(beforeAck.load(), 1);
+  EXPECT_GE(Sim->WaitForFrameFrom(static_cast<std::size_t>(firstAck) + 1, isAck52, kWait), 0);
 }
 
 TEST_F(ReceiveTest, FullBacklogRefusesOperationsButNotResults) {
