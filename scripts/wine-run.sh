@@ -16,6 +16,9 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     if [ -z "${DISPLAY:-}" ]; then
       /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
     fi
+    # The desktop process started by wineboot chose its driver before the setting above existed; until the
+    # server ends, every window creation fails. Wait for it so the first test starts a fresh session.
+    /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
     touch "$WINEPREFIX/.tavrel-ready"
   fi
 ) 9>"$WINEPREFIX.lock"
