@@ -1,0 +1,231 @@
+// tavrel-host: a C++ program that hosts the ActiveX control Tavrel.EMIClientX the way an application
+// does, through COM only. It creates the registered control by ProgID, gives it a client site, connects
+// its event sink, fills its parameters from a file, opens the session, submits one message asking for a
+// delivery notification and then runs the Win32 message loop (the control delivers OnRxCommand through
+// it) until the SMSC's notification (53) and a message of the SMSC's own (52) have come in.
+//
+//   tavrel-host --config FILE --to NUMBER [--text TEXT] [--wait SECONDS]
+//
+// FILE holds NAME=VALUE lines: IP, PORT, USER, PASSWORD and any other parameter of the control. The
+// password is never taken from the command line. Exit status 0 when the submission, the notification
+// and the delivery all happened; 1 when one did not; 2 for a usage mistake.
+#include <windows.h>
+#include <ole2.h>
+#include <olectl.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "control/Tavrel_TLB.h"
+#include "control/ansi_text.h"
+#include "control/com_ptr.h"
+#include "tools/control_host/console_text.h"
+#include "tools/control_host/event_sink.h"
+#include "tools/control_host/host_site.h"
+#include "tools/control_host/param_file.h"
+
+namespace {
+
+using tavrel::TBStr;
+using tavrel::TComPtr;
+using namespace tavrel::host;
+
+struct TArgs {
+  std::wstring ConfigFile, To, Text = L"Hello from a Tavrel host";
+  DWORD WaitMs = 60000;
+};
+
+struct TUsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+DWORD Seconds(const std::wstring& text) {
+  wchar_t* end = nullptr;
+  const unsigned long seconds = std::wcstoul(text.c_str(), &end, 10);
+  if (text.empty() || *end || seconds == 0 || seconds > 3600) throw TUsageError("--wait takes 1 to 3600 seconds");
+  return static_cast<DWORD>(seconds);
+}
+
+TArgs ParseArgs(int argc, wchar_t** argv) {
+  TArgs args;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring name = argv[i];
+    if (i + 1 >= argc) throw TUsageError(Utf8(name) + " needs a value");
+    const std::wstring value = argv[++i];
+    if (name == L"--config") args.ConfigFile = value;
+    else if (name == L"--to") args.To = value;
+    else if (name == L"--text") args.Text = value;
+    else if (name == L"--wait") args.WaitMs = Seconds(value) * 1000;
+    else throw TUsageError("unknown option " + Utf8(name));
+  }
+  if (args.ConfigFile.empty() || args.To.empty()) throw TUsageError("--config and --to are required");
+  return args;
+}
+
+void Check(HRESULT hr, const std::string& what) {
+  if (FAILED(hr)) throw std::runtime_error(what + " failed: " + FailureText(hr));
+}
+
+TBStr Str(const std::wstring& text) { return TBStr(SysAllocString(text.c_str())); }
+
+// COM in a single-threaded apartment, with the OLE services a control container offers, for the
+// lifetime of the object. The control's events reach this thread through its message loop.
+class TOleApartment {
+public:
+  TOleApartment() { Check(OleInitialize(nullptr), "OleInitialize"); }
+  ~TOleApartment() { OleUninitialize(); }
+  TOleApartment(const TOleApartment&) = delete;
+  TOleApartment& operator=(const TOleApartment&) = delete;
+};
+
+// The control as a container holds it: sited, told the ambient properties, with the sink connected.
+// Leaving the scope closes the session, disconnects the sink and unsites the control, in that order.
+class THostedControl {
+public:
+  THostedControl(const TComPtr<IEMIClientX>& control, const TComPtr<THostSite>& site,
+                 const TComPtr<TEventSink>& sink)
+      : FControl(control), FOleObject(control.Query<IOleObject>()) {
+    if (!FOleObject) throw std::runtime_error("the control has no IOleObject");
+    Check(FOleObject->SetClientSite(site.Get()), "IOleObject::SetClientSite");
+    // A container announces its ambient properties once the site answers; the control reads the user mode.
+    if (auto oleControl = control.Query<IOleControl>()) oleControl->OnAmbientPropertyChange(DISPID_UNKNOWN);
+    auto points = control.Query<IConnectionPointContainer>();
+    if (!points) throw std::runtime_error("the control has no IConnectionPointContainer");
+    Check(points->FindConnectionPoint(DIID_IEMIClientXEvents, FPoint.Put()), "FindConnectionPoint");
+    Check(FPoint->Advise(static_cast<IDispatch*>(sink.Get()), &FCookie), "IConnectionPoint::Advise");
+  }
+  ~THostedControl() {
+    FControl->put_Active(VARIANT_FALSE);
+    FPoint->Unadvise(FCookie);
+    FOleObject->Close(OLECLOSE_NOSAVE);
+    FOleObject->SetClientSite(nullptr);
+  }
+  THostedControl(const THostedControl&) = delete;
+  THostedControl& operator=(const THostedControl&) = delete;
+
+private:
+  TComPtr<IEMIClientX> FControl;
+  TComPtr<IOleObject> FOleObject;
+  TComPtr<IConnectionPoint> FPoint;
+  DWORD FCookie = 0;
+};
+
+// Runs this thread's message loop until done() holds or timeoutMs has passed; returns done(). The
+// control's hand-off of received commands and its timer arrive as messages to a window it made on this thread.
+bool PumpMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  while (!done()) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+void Print(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string LastError(IEMIClientX* control) {
+  TBStr text;
+  return SUCCEEDED(control->get_LastErrorStr(text.Put())) ? Utf8(text.Get()) : "(no reason given)";
+}
+
+const char* ChannelName(std::uint8_t channel) {
+  switch (channel) {
+    case 1: return "sent    ";
+    case 2: return "received";
+    case 3: return "error   ";
+    default: return "?       ";
+  }
+}
+
+// The session itself: parameters, open, submit, then the message loop until both events came in.
+// True when all of it happened.
+bool RunSession(IEMIClientX* control, TEventSink* sink, const TArgs& args, const std::vector<TParam>& params) {
+  for (const auto& [name, value] : params)
+    Check(control->SetParam(Str(name).Get(), Str(value).Get()), "SetParam " + Utf8(name));
+
+  Check(control->put_Active(VARIANT_TRUE), "opening the session");
+  TBStr user, ip, port;
+  control->GetParam(Str(L"USER").Get(), user.Put());
+  control->GetParam(Str(L"IP").Get(), ip.Put());
+  control->GetParam(Str(L"PORT").Get(), port.Put());
+  Print("session open with " + Utf8(ip.Get()) + ":" + Utf8(port.Get()) + " as " + Utf8(user.Get()));
+
+  // NT 1 asks for a delivery notification (the control sets NRq when NT is not 0); MCLs 255: no
+  // message class; no originator (the login's), PID, reply path or validity. While Submit waits for
+  // the SMSC's answer the control may already fire OnRxCommand for frames that came meanwhile.
+  Print("submitting to " + Utf8(args.To) + " with a delivery notification requested");
+  const DATE stamp = control->Submit(Str(args.To).Get(), Str(L"").Get(), Str(args.Text).Get(), VARIANT_FALSE, 255,
+                                     0, 1, 0, 0);
+  if (stamp == 0) {
+    Print("submission failed: " + LastError(control));
+    return false;
+  }
+  Print("submitted; SMSC time stamp " + DateText(stamp));
+
+  if (PumpMessagesUntil([&] { return sink->NotificationReceived() && sink->DeliveryReceived(); }, args.WaitMs))
+    return true;
+  Print(std::string("timed out waiting for") + (sink->NotificationReceived() ? "" : " the notification (53)") +
+        (sink->DeliveryReceived() ? "" : " the SMSC's message (52)"));
+  return false;
+}
+
+int Run(const TArgs& args) {
+  const auto params = ReadParamFile(args.ConfigFile);
+  TOleApartment apartment;
+
+  // Tavrel.ocx must have been registered (regsvr32 Tavrel.ocx).
+  CLSID clsid;
+  Check(CLSIDFromProgID(L"Tavrel.EMIClientX", &clsid), "looking up Tavrel.EMIClientX (is Tavrel.ocx registered?)");
+  TComPtr<IEMIClientX> control;
+  Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IEMIClientX, control.PutVoid()),
+        "creating Tavrel.EMIClientX");
+  Print("created Tavrel.EMIClientX");
+
+  const auto site = TComPtr<THostSite>::Attach(new THostSite);
+  const auto sink = TComPtr<TEventSink>::Attach(new TEventSink);
+  bool ok = false;
+  try {
+    THostedControl hosted(control, site, sink);
+    ok = RunSession(control.Get(), sink.Get(), args, params);
+  } catch (const std::exception& e) {
+    Print(e.what());
+  }
+  Print("session closed");
+
+  Print("--- the control's log (OnLog)");
+  for (const auto& line : sink->Log()) Print(std::string(ChannelName(line.Channel)) + " " + line.Text);
+  return ok ? 0 : 1;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  TArgs args;
+  try {
+    args = ParseArgs(argc, argv);
+  } catch (const TUsageError& e) {
+    std::fprintf(stderr, "tavrel-host: %s\nusage: tavrel-host --config FILE --to NUMBER [--text TEXT] [--wait SECONDS]\n",
+                 e.what());
+    return 2;
+  }
+  try {
+    return Run(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrel-host: %s\n", e.what());
+    return 1;
+  }
+}
