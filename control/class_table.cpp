@@ -3,20 +3,23 @@
 #include "control/delivery_item.h"
 #include "control/delivery_notification_item.h"
 #include "control/emi_client_x.h"
+#include "control/emi_client_x_property_page.h"
 #include "hosting/misc_status.h"
 
 namespace tavrel {
 
 namespace {
 
-// Factories are made in this order. The control's property page joins as the last row,
-//   {&CLSID_..., TClassKind::PropertyPage, &..., nullptr, 0, 0, L"TEMIClientXPropertyPage"}.
+// Factories are made in this order. The property page has no ProgID and no threading model: it lives
+// in its creator's apartment.
 const TClassEntry kClasses[] = {
     {&CLSID_EMIClientX, TClassKind::Control, &CreateComponentControl<TEMIClientX>, L"Both",
      ComponentControlMiscStatus(0), 1},
     {&CLSID_EMIRetrieveDeliveryItem, TClassKind::AutoObject, &TEMIRetrieveDeliveryItem::CreateInstance, L"Both"},
     {&CLSID_EMIRetrieveDeliveryNotificationItem, TClassKind::AutoObject,
      &TEMIRetrieveDeliveryNotificationItem::CreateInstance, L"Both"},
+    {&CLSID_EMIClientXPropertyPage, TClassKind::PropertyPage, &TEMIClientXPropertyPage::CreateInstance, nullptr, 0, 0,
+     L"TEMIClientXPropertyPage"},
 };
 
 } // namespace

@@ -135,8 +135,7 @@ HRESULT TEMIClientX::get_Params(IStrings** Value) {
     if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
     if (!FParamsView) {
       // The view works on the engine's own list: every change through it is the engine's at once.
-      const TStringList* list = Engine()->WithParams([](const TStringList& l) { return &l; });
-      FParamsView = CreateParamsView(const_cast<TStringList*>(list));
+      FParamsView = CreateParamsView(Engine());
     }
     FParamsView->AddRef();
     *Value = FParamsView.Get();

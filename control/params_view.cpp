@@ -2,6 +2,7 @@
 
 #include "control/module.h"
 #include "control/type_library.h"
+#include "emi/emi_client.h"
 
 namespace tavrel {
 
@@ -14,16 +15,25 @@ ITypeInfo* StringsTypeInfo() {
 
 class TParamsView final : public TStringsAdapter {
 public:
-  explicit TParamsView(TStringList* list) : TStringsAdapter(list, StringsTypeInfo()) {}
+  explicit TParamsView(TEMIClient* engine) : TStringsAdapter(nullptr, StringsTypeInfo()), FEngine(engine) {}
+
+  void Detach() override { FEngine = nullptr; }
+
+protected:
+  void Access(const std::function<void(TStringList&)>& fn) override {
+    if (!FEngine) throw DetachedError();
+    FEngine->EditParams(fn);
+  }
 
 private:
   TServerObjectRef FServerRef;
+  TEMIClient* FEngine;  // not owned; null once the control detaches the view (owner thread only)
 };
 
 } // namespace
 
-TComPtr<TStringsAdapter> CreateParamsView(TStringList* list) {
-  return TComPtr<TStringsAdapter>::Attach(new TParamsView(list));
+TComPtr<TStringsAdapter> CreateParamsView(TEMIClient* engine) {
+  return TComPtr<TStringsAdapter>::Attach(new TParamsView(engine));
 }
 
 } // namespace tavrel

@@ -1,11 +1,14 @@
-// The library's string-list view: a TStringsAdapter that counts as a live object of the server and
-// answers late-bound calls through the StdVCL type library the module carries.
+// The control's Params view: a TStringsAdapter over the engine's own parameter list that counts as a
+// live object of the server and answers late-bound calls through the StdVCL type library the module
+// carries. Every access takes the engine's parameter lock, since the reader thread reads the list too.
 #pragma once
 
 #include "control/strings_adapter.h"
 
 namespace tavrel {
 
-TComPtr<TStringsAdapter> CreateParamsView(TStringList* list);
+class TEMIClient;
+
+TComPtr<TStringsAdapter> CreateParamsView(TEMIClient* engine);
 
 } // namespace tavrel

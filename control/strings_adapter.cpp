@@ -70,6 +70,8 @@ private:
 
 } // namespace
 
+EOleSysError DetachedError() { return EOleSysError("The string list no longer exists", E_UNEXPECTED); }
+
 std::string VariantToLine(const VARIANT& value) {
   if (value.vt == VT_EMPTY || value.vt == VT_NULL) return {};
   VARIANT text;
@@ -83,12 +85,12 @@ TComPtr<TStringsAdapter> TStringsAdapter::Create(TStringList* list, ITypeInfo* t
   return TComPtr<TStringsAdapter>::Attach(new TStringsAdapter(list, typeInfo));
 }
 
-TStringList& TStringsAdapter::List() const {
-  if (!FList) throw EOleSysError("The string list no longer exists", E_UNEXPECTED);
-  return *FList;
+void TStringsAdapter::Access(const std::function<void(TStringList&)>& fn) {
+  if (!FList) throw DetachedError();
+  fn(*FList);
 }
 
-void TStringsAdapter::CheckIndex(LONG index, LONG count) const {
+void TStringsAdapter::CheckIndex(LONG index, LONG count) {
   if (index < 0 || index >= count)
     throw EOleSysError("List index out of bounds (" + std::to_string(index) + ")", E_INVALIDARG);
 }
@@ -100,7 +102,7 @@ HRESULT TStringsAdapter::get_Count(LONG* Value) {
   if (!Value) return E_POINTER;
   *Value = 0;
   try {
-    *Value = List().Count();
+    Access([&](TStringList& list) { *Value = list.Count(); });
     return S_OK;
   } catch (...) {
     return Fail(nullptr);
@@ -111,9 +113,12 @@ HRESULT TStringsAdapter::get_Item(LONG Index, VARIANT* Item) {
   if (!Item) return E_POINTER;
   VariantInit(Item);
   try {
-    TStringList& list = List();
-    CheckIndex(Index, list.Count());
-    Item->bstrVal = AnsiToBStr(list.Strings(Index)).Detach();
+    std::string line;
+    Access([&](TStringList& list) {
+      CheckIndex(Index, list.Count());
+      line = list.Strings(Index);
+    });
+    Item->bstrVal = AnsiToBStr(line).Detach();
     Item->vt = VT_BSTR;
     return S_OK;
   } catch (...) {
@@ -123,9 +128,11 @@ HRESULT TStringsAdapter::get_Item(LONG Index, VARIANT* Item) {
 
 HRESULT TStringsAdapter::put_Item(LONG Index, VARIANT Item) {
   try {
-    TStringList& list = List();
-    CheckIndex(Index, list.Count());
-    list.Put(Index, VariantToLine(Item));
+    const std::string line = VariantToLine(Item);
+    Access([&](TStringList& list) {
+      CheckIndex(Index, list.Count());
+      list.Put(Index, line);
+    });
     return S_OK;
   } catch (...) {
     return Fail(nullptr);
@@ -134,9 +141,10 @@ HRESULT TStringsAdapter::put_Item(LONG Index, VARIANT Item) {
 
 HRESULT TStringsAdapter::Remove(LONG Index) {
   try {
-    TStringList& list = List();
-    CheckIndex(Index, list.Count());
-    list.Delete(Index);
+    Access([&](TStringList& list) {
+      CheckIndex(Index, list.Count());
+      list.Delete(Index);
+    });
     return S_OK;
   } catch (...) {
     return Fail(nullptr);
@@ -145,7 +153,7 @@ HRESULT TStringsAdapter::Remove(LONG Index) {
 
 HRESULT TStringsAdapter::Clear() {
   try {
-    List().Clear();
+    Access([](TStringList& list) { list.Clear(); });
     return S_OK;
   } catch (...) {
     return Fail(nullptr);
@@ -155,9 +163,11 @@ HRESULT TStringsAdapter::Clear() {
 HRESULT TStringsAdapter::Add(VARIANT Item, LONG* Index) {
   if (Index) *Index = -1;
   try {
-    TStringList& list = List();
-    list.Add(VariantToLine(Item));
-    if (Index) *Index = list.Count() - 1;
+    const std::string line = VariantToLine(Item);
+    Access([&](TStringList& list) {
+      list.Add(line);
+      if (Index) *Index = list.Count() - 1;
+    });
     return S_OK;
   } catch (...) {
     return Fail(nullptr);
@@ -168,7 +178,9 @@ HRESULT TStringsAdapter::get__NewEnum(IUnknown** Unknown) {
   if (!Unknown) return E_POINTER;
   *Unknown = nullptr;
   try {
-    *Unknown = new TLineEnumerator(List().Lines(), 0);
+    std::vector<std::string> lines;
+    Access([&](TStringList& list) { lines = list.Lines(); });
+    *Unknown = new TLineEnumerator(std::move(lines), 0);
     return S_OK;
   } catch (...) {
     return Fail(nullptr);

@@ -3,14 +3,18 @@
 // lines; it depends on nothing else of the library, so both compile it.
 //
 // The view does not own the list: its owner calls Detach() before the list goes, after which every
-// member fails (a host may keep the view longer than the control lives). Single-threaded: the
-// list's owner thread only.
+// member fails (a host may keep the view longer than the control lives). The view itself is called
+// on the list owner's thread only; a list that other threads read too is reached through Access(),
+// which a derived view overrides to take their lock.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
+
 #include "control/auto_object.h"
 #include "control/istrings.h"
+#include "control/ole_error.h"
 #include "platform/string_list.h"
 
 namespace tavrel {
@@ -20,7 +24,7 @@ public:
   // typeInfo: the vtable half of IStrings' description (late-bound calls), or null.
   static TComPtr<TStringsAdapter> Create(TStringList* list, ITypeInfo* typeInfo);
 
-  void Detach() { FList = nullptr; }
+  virtual void Detach() { FList = nullptr; }
 
   HRESULT STDMETHODCALLTYPE get_ControlDefault(LONG Index, VARIANT* Item) override;
   HRESULT STDMETHODCALLTYPE put_ControlDefault(LONG Index, VARIANT Item) override;
@@ -35,12 +39,17 @@ public:
 protected:
   TStringsAdapter(TStringList* list, ITypeInfo* typeInfo) : TAutoObject(typeInfo, IID_IStrings), FList(list) {}
 
+  // Runs fn on the list, or throws when the view is detached.
+  virtual void Access(const std::function<void(TStringList&)>& fn);
+
 private:
-  TStringList& List() const;
-  void CheckIndex(LONG index, LONG count) const;
+  static void CheckIndex(LONG index, LONG count);
 
   TStringList* FList;  // not owned; null once detached
 };
+
+// What every member of a detached view raises.
+EOleSysError DetachedError();
 
 // The text of an automation value as a list line (ANSI); Null and Empty read as "".
 std::string VariantToLine(const VARIANT& value);

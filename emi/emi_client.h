@@ -50,9 +50,9 @@ public:
   void SetParam(std::string_view name, std::string_view value);
   TStringList ParamsCopy() const;
   void SetParams(const TStringList& params);  // copies the lines
-  // Runs fn on the list itself under the lock (the automation view of the list uses this).
+  // Runs fn on the list itself under the lock (the automation view of the list edits it this way).
   template <class F>
-  auto WithParams(F&& fn) const {
+  auto EditParams(F&& fn) {
     std::lock_guard<std::mutex> guard(FParamsLock);
     return fn(FParams);
   }

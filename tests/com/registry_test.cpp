@@ -2,17 +2,22 @@
 // (Unregistered.*). registration_test.sh runs regsvr32 and these suites in turn.
 #include <gtest/gtest.h>
 
+#include <ocidl.h>
+
 #include <set>
 #include <string>
 #include <vector>
 
 #include "com_test_support.h"
+#include "control/Tavrel_TLB.h"
 #include "control/reg_key.h"
 
 namespace tavrel::test {
 namespace {
 
 const char* const kLibId = "{E759FA7C-E140-4376-85EB-9CC6D2A781C1}";
+const char* const kControlId = "{9D72CD8E-717F-4AA2-97A8-1D157B423999}";
+const char* const kPageId = "{2F63699C-21C9-45CB-BB92-982483251448}";
 const char* const kStdVclId = "{EE05DFE0-5549-11D0-9EA9-0020AF3D82DA}";
 const char* const kInterfaces[] = {"{67650E98-C7C3-4BA7-BFBC-110531D324D7}", "{B5A0FABB-9F74-4874-89B2-FEA1326D67AC}",
                                    "{51DB963C-2086-4BEF-967F-C29A117B53D6}", "{BDC2A381-3C22-47CA-94D3-68AF6878117E}",
@@ -88,6 +93,55 @@ TEST(Registered, ItemClassKeys) {
   }
 }
 
+TEST(Registered, ControlClassKeys) {
+  const std::string clsid = "CLSID\\{9D72CD8E-717F-4AA2-97A8-1D157B423999}";
+  const std::set<std::string> expected = {
+      clsid + "|=TEMIClientX object",
+      clsid + "\\InprocServer32|=" + ServerPath(),
+      clsid + "\\InprocServer32|ThreadingModel=Both",
+      clsid + "\\ProgID|=Tavrel.EMIClientX",
+      clsid + "\\Version|=1.0",
+      clsid + "\\TypeLib|=" + kLibId,
+      clsid + "\\Control|=",
+      clsid + "\\MiscStatus|=0",
+      clsid + "\\MiscStatus\\1|=206225",
+      clsid + "\\ToolboxBitmap32|=" + ServerPath() + ",1",
+      clsid + "\\Verb|=",
+      clsid + "\\Verb\\0|=Properties,0,2",
+  };
+  EXPECT_EQ(Tree(clsid), expected);
+  EXPECT_EQ(Tree("Tavrel.EMIClientX"), (std::set<std::string>{"Tavrel.EMIClientX|=TEMIClientX object",
+                                                              "Tavrel.EMIClientX\\Clsid|=" + std::string(kControlId)}));
+}
+
+TEST(Registered, PropertyPageKeys) {
+  const std::string clsid = std::string("CLSID\\") + kPageId;
+  const std::set<std::string> expected = {
+      clsid + "|=TEMIClientXPropertyPage property page",
+      clsid + "\\InprocServer32|=" + ServerPath(),
+  };
+  EXPECT_EQ(Tree(clsid), expected);
+}
+
+TEST(Registered, ControlCreatedByProgIdIsIdle) {
+  ASSERT_EQ(OleInitialize(nullptr), S_OK);
+  {
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(L"Tavrel.EMIClientX", &clsid), S_OK);
+    EXPECT_EQ(GuidText(clsid), kControlId);
+    TComPtr<IEMIClientX> control;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IEMIClientX, control.PutVoid());
+    ASSERT_EQ(hr, S_OK) << Hex(hr);
+    EXPECT_EQ(control->IsBusy(), 0);
+
+    const CLSID page = {0x2F63699C, 0x21C9, 0x45CB, {0xBB, 0x92, 0x98, 0x24, 0x83, 0x25, 0x14, 0x48}};
+    TComPtr<IPropertyPage> pageObject;
+    hr = CoCreateInstance(page, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, pageObject.PutVoid());
+    EXPECT_EQ(hr, S_OK) << Hex(hr);
+  }
+  OleUninitialize();
+}
+
 TEST(Registered, TypeLibrariesPointIntoTheLibrary) {
   TBStr path;
   const GUID libId = {0xE759FA7C, 0xE140, 0x4376, {0x85, 0xEB, 0x9C, 0xC6, 0xD2, 0xA7, 0x81, 0xC1}};
@@ -125,6 +179,9 @@ TEST(Unregistered, NothingOfTheLibraryRemains) {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + row.ClassId)) << row.ClassId;
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, row.ProgId)) << row.ProgId;
   }
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kControlId));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Tavrel.EMIClientX"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kPageId));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("TypeLib\\") + kLibId));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("TypeLib\\") + kStdVclId));
   for (const char* iid : kInterfaces)

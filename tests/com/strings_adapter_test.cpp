@@ -5,6 +5,7 @@
 #include "com_test_support.h"
 #include "control/module.h"
 #include "control/params_view.h"
+#include "emi/emi_client.h"
 
 namespace tavrel::test {
 namespace {
@@ -13,11 +14,18 @@ class StringsView : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { CoInitialize(nullptr); }
   void SetUp() override {
-    List.Add("IP=192.0.2.1");
-    List.Add("PORT=2775");
-    View = CreateParamsView(&List);
+    TStringList list;
+    list.Add("IP=192.0.2.1");
+    list.Add("PORT=2775");
+    Engine->SetParams(list);
+    View = CreateParamsView(Engine.get());
   }
-  TStringList List;
+  void TearDown() override {
+    if (View) View->Detach();
+  }
+  std::vector<std::string> Lines() const { return Engine->ParamsCopy().Lines(); }
+
+  TOwned<TEMIClient> Engine = MakeOwned<TEMIClient>(nullptr);
   TComPtr<TStringsAdapter> View;
 };
 
@@ -49,9 +57,9 @@ TEST_F(StringsView, ReadsAndChangesTheListItself) {
   number.lVal = 42;
   ASSERT_EQ(strings->put_Item(0, number), S_OK);
   ASSERT_EQ(strings->Remove(1), S_OK);
-  EXPECT_EQ(List.Lines(), (std::vector<std::string>{"42", "LOGIN=1234"}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"42", "LOGIN=1234"}));
   ASSERT_EQ(strings->Clear(), S_OK);
-  EXPECT_EQ(List.Count(), 0);
+  EXPECT_TRUE(Lines().empty());
 }
 
 TEST_F(StringsView, BadIndexFailsWithErrorInfo) {
@@ -96,9 +104,9 @@ TEST_F(StringsView, LateBoundByName) {
   DISPPARAMS add = {&line, nullptr, 1, 0};
   ASSERT_EQ(dispatch->Invoke(ids[2], IID_NULL, 0, DISPATCH_METHOD, &add, &result, nullptr, nullptr), S_OK);
   VariantClear(&line);
-  EXPECT_EQ(List.Count(), 3);
+  EXPECT_EQ(Lines().size(), 3u);
   ASSERT_EQ(dispatch->Invoke(ids[1], IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
-  EXPECT_EQ(List.Count(), 0);
+  EXPECT_TRUE(Lines().empty());
 }
 
 TEST_F(StringsView, EnumeratesASnapshot) {
