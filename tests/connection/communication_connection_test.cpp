@@ -6,7 +6,6 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <latch>
 #include <thread>
 
 #include "connection_fakes.h"
@@ -222,12 +221,12 @@ TEST(DeviceRxChar, HandlerSwappedWhileReaderDelivers) {
     };
   };
 
-  std::latch start(2);
+  TStartGate start(2);
   std::thread reader([&] {
-    start.arrive_and_wait();
+    start.ArriveAndWait();
     for (int i = 0; i < kDeliveries; ++i) device->DoRxChar(i);
   });
-  start.arrive_and_wait();
+  start.ArriveAndWait();
   for (int i = 0; i < kDeliveries; ++i) {
     device->SetOnRxChar(make(i % 2 ? 'a' : 'b'));
     device->SetThreadedRxChar(i % 2 != 0);

@@ -3,8 +3,10 @@
 // one. A step named in Journal::failAt raises StepFailed carrying the step's name.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,23 @@
 #include "connection/logger.h"
 
 namespace tavrel::test {
+
+// Lets a number of threads start together. (std::latch is not used: MinGW's libstdc++ 12 builds it
+// on an atomic wait that can miss its wake-up and hang under Wine.)
+class TStartGate {
+public:
+  explicit TStartGate(int count) : FLeft(count) {}
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (--FLeft <= 0) FOpen.notify_all();
+    FOpen.wait(lock, [this] { return FLeft <= 0; });
+  }
+
+private:
+  std::mutex FLock;              // guards FLeft; taken by every arriving thread
+  std::condition_variable FOpen;
+  int FLeft;
+};
 
 struct StepFailed : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <latch>
 #include <thread>
 
 #include "connection_fakes.h"
@@ -220,9 +219,9 @@ TEST(Logger, ConcurrentLinesComeOutWhole) {
   sender->SetLogger(sink.get());
   reader->SetLogger(sink.get());
 
-  std::latch start(2);
+  TStartGate start(2);
   auto run = [&](TLogConnection* connection, std::uint8_t channel, const std::string& text) {
-    start.arrive_and_wait();
+    start.ArriveAndWait();
     for (int i = 0; i < kLines; ++i) connection->Log(channel, text + std::to_string(i));
   };
   std::thread tx(run, sender.get(), LogChannelTx, "tx-line-");
