@@ -96,7 +96,9 @@ TEST_F(ReceiveTest, HostVerdictBeforeAcknowledgement) {
     Sim->SendDeliverSM("4477", "555", c.Name);
     // The verdict shows on the wire (an acknowledgement or none); a keepalive after it proves that
     // everything before it was handled.
-    if (c.Acknowledged) ASSERT_TRUE(WaitClientFrame(52, true, from));
+    if (c.Acknowledged) {
+      ASSERT_TRUE(WaitClientFrame(52, true, from));
+    }
     EXPECT_TRUE(Engine->TestConnection());
     Pump([&] { return deliveries() > rxBefore; }, c.Queued ? kWait : 300);
     EXPECT_EQ(deliveries() - rxBefore, c.Queued ? 1u : 0u);
