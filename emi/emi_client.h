@@ -111,6 +111,13 @@ public:
   // Number of received frames waiting in the backlog.
   int BacklogCount() const;
 
+  // A claimer of result frames (the windowed submitter takes the answers to its operations this
+  // way). It runs on the reader thread for every valid result frame that the before-acknowledge step
+  // left unprocessed; returning true takes the frame, which then never enters the backlog. Any thread
+  // may set or clear it; clearing waits for a call in progress, so the claimer may go away after.
+  using TResultClaimer = std::function<bool(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData)>;
+  void SetResultClaimer(TResultClaimer aClaimer);
+
 protected:
   ~TEMIClient() override;
 
@@ -137,6 +144,10 @@ private:
   void WaitFrameComplete();
   void EndAttempt();
   bool SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const;
+  bool ClaimResult(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData);
+
+  std::mutex FClaimLock;           // guards FResultClaimer and is held for a whole claim
+  TResultClaimer FResultClaimer;   // set by any thread, called on the reader thread
 
   mutable std::mutex FParamsLock;  // guards FParams
   TStringList FParams;

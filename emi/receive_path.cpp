@@ -80,6 +80,7 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
     std::string data;
     ParseFrame(body, ot, trn, result, data);
     DoRxCommandBeforeAcknowledge(ot, trn, result, data, processed);
+    if (result && !processed) processed = ClaimResult(ot, trn, data);
   } catch (...) {
     // A malformed TRN or OT, a host handler's error or the backlog's refusal: the frame is dropped
     // unacknowledged, so the SMSC sends it again.
