@@ -18,6 +18,7 @@
 #include "tools/smsc_sim/sim_connection.h"
 #include "tools/smsc_sim/sim_frame_record.h"
 #include "tools/smsc_sim/sim_scheduler.h"
+#include "tools/smsc_sim/sim_submit_faults.h"
 #include "tools/smsc_sim/sim_wire.h"
 
 namespace tavrel {
@@ -43,6 +44,15 @@ constexpr int NakCheckSum = 1;
 constexpr int NakSyntax = 2;
 constexpr int NakNotSupported = 3;
 constexpr int NakAuthentication = 7;
+
+// The answers of the read being handled on this (a connection's reader) thread: written together
+// when the read has been handled.
+struct TAnswerBatch {
+  TSimConnection* Connection = nullptr;
+  std::vector<std::string> Frames;
+  std::vector<std::function<void()>> After;
+};
+thread_local TAnswerBatch* tBatch = nullptr;
 
 // A TRN or OT: one to three decimal digits (two on a correct frame); -1 otherwise.
 int HeaderNumber(const std::string& S) {
@@ -91,7 +101,7 @@ TSimFrame DescribeFrame(const std::string& Wire, bool Incoming, int Connection, 
 class TSmscSimulator::TImpl {
 public:
   TImpl(TSmscSimulator& Owner, TSimConfig Config)
-      : FOwner(Owner), FConfig(std::move(Config)) {
+      : FRecord(Config.RecordLimit), FOwner(Owner), FConfig(std::move(Config)) {
     FNotifyStatus = FConfig.NotifyStatus;
     FNotifyReason = FConfig.NotifyReason;
   }
@@ -112,6 +122,12 @@ public:
   void Log(int Connection, const std::string& Line) { Log("#" + std::to_string(Connection) + " " + Line); }
 
   TSimFrameRecord FRecord;
+  TSimSubmitFaults FSubmitFaults;
+  // Quiet mode's counts: frames received and sent, over all clients.
+  std::atomic<unsigned long long> FReceivedCount{0}, FSentCount{0};
+  unsigned long long FLoggedReceived = 0, FLoggedSent = 0;  // scheduler thread only
+  void ScheduleCounts();
+  void LogCounts();
 
   // Faults and notification settings, all under FFaultLock.
   mutable std::mutex FFaultLock;
@@ -181,6 +197,22 @@ void TSmscSimulator::TImpl::Start() {
   FScheduler.Start();
   FAcceptThread = std::thread([this] { AcceptLoop(); });
   if (FConfig.KeepAliveIntervalMs > 0) ScheduleKeepAlive();
+  if (FConfig.Quiet) ScheduleCounts();
+}
+
+void TSmscSimulator::TImpl::LogCounts() {
+  const unsigned long long Received = FReceivedCount.load(), Sent = FSentCount.load();
+  if (Received == FLoggedReceived && Sent == FLoggedSent) return;
+  FLoggedReceived = Received;
+  FLoggedSent = Sent;
+  Log("frames received " + std::to_string(Received) + ", sent " + std::to_string(Sent));
+}
+
+void TSmscSimulator::TImpl::ScheduleCounts() {
+  FScheduler.At(FConfig.QuietIntervalMs, [this] {
+    LogCounts();
+    ScheduleCounts();
+  });
 }
 
 void TSmscSimulator::TImpl::Stop() {
@@ -198,6 +230,7 @@ void TSmscSimulator::TImpl::Stop() {
   for (auto& [Id, C] : Conns) C->Stop();
   FConnChanged.notify_all();
   FListener.reset();
+  if (FConfig.Quiet) LogCounts();  // the scheduler has ended: its fields are ours now
   Log("stopped");
 }
 
@@ -301,9 +334,33 @@ void TSmscSimulator::TImpl::AbortConnections() {
 // ---- receiving
 
 void TSmscSimulator::TImpl::OnChunk(TSimConnection& C, std::string_view Chunk) {
+  TAnswerBatch Batch;
+  Batch.Connection = &C;
+  struct TScope {
+    TAnswerBatch* Outer = tBatch;
+    explicit TScope(TAnswerBatch* B) { tBatch = B; }
+    ~TScope() { tBatch = Outer; }
+  } Scope(&Batch);
   C.Cutter.Feed(Chunk);
   std::string Frame;
   while (C.Cutter.Next(Frame)) HandleFrame(C, Frame);
+  tBatch = Scope.Outer;
+  if (Batch.Frames.empty()) return;
+  if (FSubmitFaults.Reverse()) std::reverse(Batch.Frames.begin(), Batch.Frames.end());
+  std::string All;
+  if (Batch.Frames.size() == 1) {
+    All.swap(Batch.Frames.front());
+  } else {
+    std::size_t Size = 0;
+    for (const auto& F : Batch.Frames) Size += F.size();
+    All.reserve(Size);
+    for (const auto& F : Batch.Frames) All += F;
+  }
+  if (!C.Write({All}, 0)) {
+    Log(C.Id(), "write failed: the connection is gone");
+    return;
+  }
+  for (auto& After : Batch.After) After();
 }
 
 void TSmscSimulator::TImpl::HandleFrame(TSimConnection& C, const std::string& Wire) {
@@ -312,11 +369,16 @@ void TSmscSimulator::TImpl::HandleFrame(TSimConnection& C, const std::string& Wi
   // Decided before the frame is recorded: whoever sees the frame in the record also sees the
   // faults as they were applied to it.
   TAnswer A = Decide(C, F, Verdict);
-  std::string Line = "<- " + SimLogText(F.Text);
-  if (!F.Valid) Line += std::string("  (") + FrameVerdictText(Verdict) + ")";
-  FRecord.Add(std::move(F));
-  Log(C.Id(), Line);
-  if (!A.Note.empty()) Log(C.Id(), A.Note);
+  ++FReceivedCount;
+  if (FConfig.Quiet) {
+    FRecord.Add(std::move(F));
+  } else {
+    std::string Line = "<- " + SimLogText(F.Text);
+    if (!F.Valid) Line += std::string("  (") + FrameVerdictText(Verdict) + ")";
+    FRecord.Add(std::move(F));
+    Log(C.Id(), Line);
+    if (!A.Note.empty()) Log(C.Id(), A.Note);
+  }
   if (A.Send) SendAnswer(C, std::move(A));
 }
 
@@ -378,6 +440,19 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::DecideSubmit(TSimConnectio
   A.OT = F.OT;
   A.TRN = F.TRN;
   const std::string AdC = F.Field(0);
+  int ThrottleCode = 0;
+  switch (FSubmitFaults.Decide(AdC, ThrottleCode)) {
+    case TSimSubmitFaults::TVerdict::Drop:
+      A.Send = false;
+      A.Note = "fault: submit to " + SimLogText(AdC) + " not answered";
+      return A;
+    case TSimSubmitFaults::TVerdict::Throttle:
+      A.Data = SimNakData(ThrottleCode);
+      A.Note = "fault: throttling NAK " + TwoDigits(ThrottleCode);
+      return A;
+    case TSimSubmitFaults::TVerdict::Answer:
+      break;
+  }
   {
     std::lock_guard<std::mutex> Guard(FFaultLock);
     const auto It = FNaks.find(AdC);
@@ -407,10 +482,14 @@ void TSmscSimulator::TImpl::SendAnswer(TSimConnection& C, TAnswer A) {
     Delay = FDelayMs;
   }
   if (Delay == 0) {
-    if (WriteFrame(C, Frame, true) && A.After) A.After();
+    const bool Batched = tBatch != nullptr && tBatch->Connection == &C;
+    if (WriteFrame(C, Frame, true) && A.After) {
+      if (Batched) tBatch->After.push_back(std::move(A.After));
+      else A.After();
+    }
     return;
   }
-  Log(C.Id(), "fault: answer delayed by " + std::to_string(Delay) + " ms");
+  if (!FConfig.Quiet) Log(C.Id(), "fault: answer delayed by " + std::to_string(Delay) + " ms");
   FScheduler.At(Delay, [this, W = C.Self, Frame, After = std::move(A.After)] {
     if (auto Conn = W.lock())
       if (WriteFrame(*Conn, Frame, true) && After) After();
@@ -450,10 +529,20 @@ bool TSmscSimulator::TImpl::WriteFrame(TSimConnection& C, const std::string& Fra
 
   TFrameVerdict Verdict;
   TSimFrame F = DescribeFrame(Wire, false, C.Id(), Verdict);
-  std::string Line = "-> " + SimLogText(F.Text);
-  if (!Note.empty()) Line += "  (fault: " + Note + ")";
-  FRecord.Add(std::move(F));
-  Log(C.Id(), Line);
+  ++FSentCount;
+  if (FConfig.Quiet) {
+    FRecord.Add(std::move(F));
+  } else {
+    std::string Line = "-> " + SimLogText(F.Text);
+    if (!Note.empty()) Line += "  (fault: " + Note + ")";
+    FRecord.Add(std::move(F));
+    Log(C.Id(), Line);
+  }
+  // Answers to a read leave together when the read has been handled (see OnChunk).
+  if (Junk.empty() && Pieces == 1 && tBatch != nullptr && tBatch->Connection == &C) {
+    tBatch->Frames.push_back(std::move(Wire));
+    return true;
+  }
 
   std::vector<std::string> Parts;
   if (!Junk.empty()) Parts.push_back(Junk);
@@ -645,7 +734,24 @@ void TSmscSimulator::ClearFaults() {
     FImpl->FSplit = 1;
     FImpl->FCorrupt.reset();
   }
+  FImpl->FSubmitFaults.Clear();
   FImpl->Log("fault: all cleared");
+}
+
+void TSmscSimulator::ThrottleSubmits(int EveryNth, int Code) {
+  FImpl->FSubmitFaults.SetThrottle(EveryNth, Code);
+  FImpl->Log(EveryNth <= 0 ? std::string("fault: no throttling")
+                           : "fault: every " + std::to_string(EveryNth) + ". submit gets NAK " + TwoDigits(Code));
+}
+
+void TSmscSimulator::DropSubmits(const std::string& Recipient, int Count) {
+  FImpl->FSubmitFaults.DropNext(Recipient, Count);
+  FImpl->Log("fault: the next " + std::to_string(Count) + " submits to " + SimLogText(Recipient) + " not answered");
+}
+
+void TSmscSimulator::SetReverseAnswers(bool Reverse) {
+  FImpl->FSubmitFaults.SetReverse(Reverse);
+  FImpl->Log(std::string("fault: answers of one read in reverse order ") + (Reverse ? "on" : "off"));
 }
 
 std::vector<TSimFrame> TSmscSimulator::Frames() const { return FImpl->FRecord.Frames(); }

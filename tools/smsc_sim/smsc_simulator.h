@@ -12,8 +12,11 @@
 //
 // Thread contract: every public member may be called from any thread once the object is built;
 // OnLog must be assigned before Start() and is then called from the simulator's own threads (one
-// line at a time, never concurrently). Frames() records every frame in both directions, unmasked;
-// the log lines mask the password of a login.
+// line at a time, never concurrently). Frames() records the frames in both directions, unmasked (the
+// newest RecordLimit of them); the log lines mask the password of a login.
+//
+// The answers to the frames of one read leave in one write, so that a client keeping many operations
+// outstanding is answered at the pace it writes.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +56,12 @@ struct TSimConfig {
   std::string KeepAliveOAdC;
   std::string KeepAliveText;
   std::uint32_t KeepAliveIntervalMs = 0;
+
+  // Frames kept for Frames() and the waits (the oldest go first); 0 keeps none.
+  std::size_t RecordLimit = 10000;
+  // Quiet: no line per frame; a line with the counts every QuietIntervalMs when they changed.
+  bool Quiet = false;
+  std::uint32_t QuietIntervalMs = 1000;
 };
 
 // One frame as it crossed the wire. Text is everything between STX and ETX (checksum included).
@@ -110,6 +119,10 @@ public:
   void SetNotification(int Status, int Reason);               // Dst and Rsn of later 53s
   void AbortConnections();                                    // abrupt close (reset) of every client
   void ClearFaults();
+  // Faults for clients with many submissions outstanding (cleared by ClearFaults too).
+  void ThrottleSubmits(int EveryNth, int Code = 4);            // every Nth submit gets NAK Code (0: off)
+  void DropSubmits(const std::string& Recipient, int Count);  // the next Count submits to it: no answer
+  void SetReverseAnswers(bool Reverse);                       // answers of one read leave in reverse order
 
   // Observing. Frames() is a copy of every frame so far, in order.
   std::vector<TSimFrame> Frames() const;
