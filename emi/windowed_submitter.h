@@ -1,0 +1,149 @@
+// TWindowedSubmitter: bulk submission (operation 51) with up to Window operations outstanding on
+// one session, beside the engine's one-at-a-time transactions and on the same receive path.
+//
+// Each message gets a TRN from 00 to 99 that no other outstanding message holds; its answer is
+// matched by TRN and OT and taken off the receive path before it reaches the backlog. A TRN is
+// reused only after its answer or its final time-out (and, when the message was written more than
+// once, only RecTimeout after that, so that a late answer to an earlier write cannot be taken for
+// the next message's). A message not answered within the engine's RecTimeout is written again after
+// RepeatTimeout, up to RepeatCount writes in all (0 or less: until answered); a repeat is the only
+// time a message is written twice without a refusal between, and its result says so. A throttling
+// refusal (a NAK whose code is in ThrottleCodes) pauses all writing (BackoffMs, doubled for each
+// such refusal in a row up to MaxBackoffMs) and then sends the message again. MaxPerSecond spaces
+// the writes evenly.
+//
+// Every message ends in exactly one TSubmitResult, queued in the order the results become known.
+// Close (also the destructor) reports every message still outstanding as Unknown; a link that
+// breaks does the same, and messages submitted after it end as NotSent.
+//
+// Threads: Submit, the result calls, WaitIdle and Close from any host thread; on the engine's main
+// thread their waits serve that thread's dispatcher, so deliveries keep reaching OnRxCommand. The
+// reader thread takes answers (Claim); the submitter's own timer thread repeats, resends after a
+// pause and ends time-outs. Frames are written by the submitting and the timer thread, one at a
+// time under FWriteLock, straight to the engine's device; the device's lock keeps them whole beside
+// the engine's own writes. Lock order: the engine's claim lock, then FLock; FWriteLock is never
+// held with FLock.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emi/submit_fields.h"
+#include "emi/submit_result.h"
+
+namespace tavrel {
+
+class TEMIClient;
+class TDispatcher;
+
+struct TWindowedSubmitterOptions {
+  int Window = 10;                    // operations outstanding at most, 1 to 100
+  double MaxPerSecond = 0;            // writes of new messages per second at most; 0: no limit
+  std::vector<int> ThrottleCodes{4};  // NAK codes that mean "slow down" (04: operation not allowed)
+  std::uint32_t BackoffMs = 500;      // first pause after a throttling refusal
+  std::uint32_t MaxBackoffMs = 8000;  // longest pause
+  int MaxThrottled = 10;              // a message refused this often for throttling ends refused
+};
+
+class TWindowedSubmitter {
+public:
+  // The engine must outlive the submitter. Takes the engine's result claimer for its lifetime.
+  explicit TWindowedSubmitter(TEMIClient& Engine, TWindowedSubmitterOptions Options = {});
+  ~TWindowedSubmitter();  // Close()
+  TWindowedSubmitter(const TWindowedSubmitter&) = delete;
+  TWindowedSubmitter& operator=(const TWindowedSubmitter&) = delete;
+
+  // Writes the message as soon as the window, the rate and any throttling pause allow (waiting for
+  // that) and returns its id (1, 2, ...), by which its result is known. Never raises for the link:
+  // a message that cannot be written ends as NotSent.
+  std::uint64_t Submit(const TSubmitMessage& Message);
+
+  // The next result, without waiting; false when none is ready.
+  bool TakeResult(TSubmitResult& Result);
+  // The next result, waiting at most TimeoutMs for it; false on time-out.
+  bool WaitResult(TSubmitResult& Result, std::uint32_t TimeoutMs);
+  // Waits at most TimeoutMs until every message submitted so far has its result; true when so.
+  bool WaitIdle(std::uint32_t TimeoutMs);
+
+  int Outstanding() const;            // written or waiting to be written again, not yet ended
+  std::uint64_t Submitted() const;    // messages given to Submit
+  std::uint64_t Completed() const;    // results produced (taken or not)
+
+  // Stops taking answers and reports every message still outstanding as Unknown. Twice is harmless.
+  void Close();
+
+private:
+  using TClock = std::chrono::steady_clock;
+  using TTime = TClock::time_point;
+
+  enum class TSlotState {
+    Free,
+    Sent,     // written; Due is the end of its answer's wait
+    Waiting,  // to be written again at Due (a repeat, or a resend after a throttling pause)
+    Cooling,  // ended after more than one write; reusable from Due
+  };
+  struct TSlot {
+    TSlotState State = TSlotState::Free;
+    std::uint64_t Id = 0;
+    std::string Frame;
+    TTime Due{};
+    TTime FirstWrite{};
+    int Attempts = 0;   // writes counted against RepeatCount since the last throttling refusal
+    int Writes = 0;
+    int Repeats = 0;
+    int Throttled = 0;
+    bool PendingRepeat = false;  // Waiting after a time-out: the next write is a repeat
+    bool LastThrottled = false;  // Waiting after a throttling refusal
+  };
+  static constexpr int kTRNs = 100;
+
+  bool Claim(std::uint8_t OT, std::uint8_t TRN, const std::string& Data);
+  void Finish(int TRN, TSubmitStatus Status, std::string Text, TDateTime Stamp, int Code, TTime Now);
+  void PushResult(TSubmitResult Result);
+  int FindFreeTRN();
+  bool WriteFrames(const std::string& Bytes);
+  void LinkLost(int FailedTRN, std::uint64_t FailedId);
+  void ReportOutstanding(TSubmitStatus Status, const std::string& Text, int NotSentTRN);
+  void TimerRun();
+  bool IsThrottleCode(int Code) const;
+  // Waits until Ready() holds (evaluated under FLock) or Until passes, serving the main thread's
+  // dispatcher when called on it. Returns Ready().
+  template <class Pred>
+  bool WaitFor(std::unique_lock<std::mutex>& Lock, Pred Ready, TTime Until);
+  void WakeWaiters();
+
+  TEMIClient& FEngine;
+  const TWindowedSubmitterOptions FOptions;
+  std::shared_ptr<TDispatcher> FMain;  // the engine's main thread's, when built on it; read-only
+
+  mutable std::mutex FLock;            // guards everything below up to FTimer
+  std::condition_variable FChanged;    // a slot freed, a result queued, closed
+  std::condition_variable FTimerWake;  // an earlier deadline than the timer's, or closed
+  std::array<TSlot, kTRNs> FSlots;
+  int FInUse = 0;                      // slots Sent or Waiting
+  int FCooling = 0;                    // slots Cooling
+  bool FMainWaiting = false;           // the main thread waits in WaitFor (then results wake it)
+  int FNextTRN = 0;
+  std::uint64_t FNextId = 1;
+  std::uint64_t FCompleted = 0;
+  std::deque<TSubmitResult> FResults;
+  TTime FBackoffUntil{};
+  std::uint32_t FBackoffMs = 0;        // the current pause; 0 after an acceptance
+  TTime FNextWriteAt{};                // rate limit
+  TTime FTimerTarget = TTime::max();   // when the timer thread wakes next
+  bool FClosed = false;
+  bool FLinkLost = false;
+
+  std::mutex FWriteLock;               // one frame write at a time (submitting and timer threads)
+  std::thread FTimer;                  // started by the constructor, joined by Close
+};
+
+} // namespace tavrel
