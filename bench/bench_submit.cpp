@@ -1,0 +1,251 @@
+// Bulk submission throughput on loopback, each figure beside its baseline in one run:
+//  - the engine's windowed submitter (windows 1, 10 and 100): messages per second and the client's
+//    CPU time per message (every thread of this process: submitting, the transport's reader with
+//    the engine's receive path, the hand-off thread, the submitter's timer);
+//  - a bare pipelined socket client with the same windows, which builds, writes, cuts, validates
+//    and parses with the codec and nothing else: the limit of this machine.
+// The SMSC simulator runs in a child process (forked before any thread starts), so that its CPU
+// time is not counted as the client's; its own CPU time per message is shown for scale.
+// Goal: at least 40,000 messages/s with window 100 at no more than 15 us client CPU per message.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "connection/client_socket_connection.h"
+#include "emi/emi_client.h"
+#include "connection/hex.h"
+#include "emi/format.h"
+#include "emi/frame_reader.h"
+#include "emi/submit_fields.h"
+#include "emi/windowed_submitter.h"
+#include "platform/dispatcher.h"
+#include "platform/socket.h"
+#include "tools/smsc_sim/smsc_simulator.h"
+
+using namespace tavrel;
+
+namespace {
+
+constexpr double kGoalPerSecond = 40000;
+constexpr double kGoalCpuUs = 15;
+
+pid_t gSimPid = -1;
+int gSimPort = 0;
+int gSimKeepAlive = -1;  // write end of a pipe: the child ends when it closes
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The simulator's user + system time, from /proc (clock ticks).
+double SimCpuSeconds() {
+  std::ifstream in("/proc/" + std::to_string(gSimPid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
+  std::size_t pos = close + 2;
+  unsigned long long utime = 0, stime = 0;
+  for (int field = 3; field <= 15; ++field) {
+    const auto end = stat.find(' ', pos);
+    if (field == 14) utime = std::stoull(stat.substr(pos, end - pos));
+    if (field == 15) stime = std::stoull(stat.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void StartSimulatorProcess() {
+  int portPipe[2], lifePipe[2];
+  if (pipe(portPipe) != 0 || pipe(lifePipe) != 0) return;
+  gSimPid = fork();
+  if (gSimPid == 0) {
+    close(portPipe[0]);
+    close(lifePipe[1]);
+    TSimConfig config;
+    config.Users.push_back({"bench", "pw"});
+    config.ResendTimeoutMs = 60000;
+    config.Quiet = true;
+    config.RecordLimit = 0;
+    TSmscSimulator sim(config);
+    sim.Start();
+    const int port = sim.Port();
+    if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
+    char c;
+    while (read(lifePipe[0], &c, 1) > 0) {
+    }
+    sim.Stop();
+    _exit(0);
+  }
+  close(portPipe[1]);
+  close(lifePipe[0]);
+  gSimKeepAlive = lifePipe[1];
+  if (read(portPipe[0], &gSimPort, sizeof gSimPort) != sizeof gSimPort) gSimPort = 0;
+  close(portPipe[0]);
+}
+
+void StopSimulatorProcess() {
+  if (gSimPid <= 0) return;
+  close(gSimKeepAlive);
+  waitpid(gSimPid, nullptr, 0);
+}
+
+TSubmitMessage BenchMessage(int i) {
+  TSubmitMessage m;
+  m.TargetNumber = "+491510" + std::to_string(1000000 + i % 1000000);
+  m.Msg = "Your code is " + std::to_string(100000 + i % 900000) + ". It expires in 10 minutes.";
+  return m;
+}
+
+void Report(benchmark::State& state, long messages, double wallSeconds, double cpuSeconds, double simSeconds,
+            bool goal) {
+  const double perSecond = messages / wallSeconds;
+  const double cpuUs = cpuSeconds * 1e6 / messages;
+  state.counters["msgs_per_s"] = perSecond;
+  state.counters["client_cpu_us_per_msg"] = cpuUs;
+  state.counters["sim_cpu_us_per_msg"] = simSeconds * 1e6 / messages;
+  state.counters["messages"] = static_cast<double>(messages);
+  if (goal) state.counters["goal_met"] = perSecond >= kGoalPerSecond && cpuUs <= kGoalCpuUs ? 1 : 0;
+}
+
+void BM_WindowedSubmitter(benchmark::State& state) {
+  const int window = static_cast<int>(state.range(0));
+  const int count = static_cast<int>(state.range(1));
+  if (gSimPort == 0) {
+    state.SkipWithError("the simulator process did not start");
+    return;
+  }
+  auto main = TDispatcher::ForCurrentThread();
+  auto engine = MakeOwned<TEMIClient>(nullptr);
+  auto* transport = new TClientSocketConnection(engine.get());
+  transport->SetAddress("127.0.0.1");
+  transport->SetPort(gSimPort);
+  engine->SetComDevice(transport);
+  engine->SetParam("USER", "bench");
+  engine->SetParam("PASSWORD", "pw");
+  engine->Open();
+  TWindowedSubmitterOptions options;
+  options.Window = window;
+  TWindowedSubmitter submitter(*engine, options);
+
+  long accepted = 0, other = 0;
+  double wall = 0, cpu = 0, sim = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ProcessCpuSeconds(), s0 = SimCpuSeconds();
+    TSubmitResult r;
+    for (int i = 0; i < count; ++i) {
+      submitter.Submit(BenchMessage(i));
+      while (submitter.TakeResult(r)) ++(r.Status == TSubmitStatus::Accepted ? accepted : other);
+    }
+    if (!submitter.WaitIdle(120000)) {
+      state.SkipWithError("results missing");
+      break;
+    }
+    while (submitter.TakeResult(r)) ++(r.Status == TSubmitStatus::Accepted ? accepted : other);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += ProcessCpuSeconds() - c0;
+    sim += SimCpuSeconds() - s0;
+  }
+  submitter.Close();
+  engine->Close();
+  if (other != 0) state.SkipWithError("messages not accepted");
+  Report(state, accepted, wall, cpu, sim, window == 100);
+  state.counters["not_accepted"] = static_cast<double>(other);
+}
+BENCHMARK(BM_WindowedSubmitter)
+    ->Args({1, 5000})
+    ->Args({10, 50000})
+    ->Args({100, 100000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Baseline: one thread keeps Window submissions outstanding on a bare socket, writing every frame it
+// may send in one write and reading whatever answers have come.
+void BM_BarePipelinedSocket(benchmark::State& state) {
+  const int window = static_cast<int>(state.range(0));
+  const int count = static_cast<int>(state.range(1));
+  if (gSimPort == 0) {
+    state.SkipWithError("the simulator process did not start");
+    return;
+  }
+  auto client = TSocketStream::Connect("127.0.0.1", static_cast<std::uint16_t>(gSimPort));
+  // The same operation 51 data the engine builds, without the engine's parameter look-ups.
+  long accepted = 0, other = 0;
+  double wall = 0, cpu = 0, sim = 0;
+  char buf[65536];
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ProcessCpuSeconds(), s0 = SimCpuSeconds();
+    TFrameCutter cutter;
+    int sent = 0, answered = 0, trn = 0;
+    std::string out, frame, body, data;
+    while (answered < count) {
+      out.clear();
+      while (sent - answered < window && sent < count) {
+        const TSubmitMessage m = BenchMessage(sent);
+        std::vector<std::string> fields(33);
+        fields[0] = m.TargetNumber.substr(1);
+        fields[1] = "bench";
+        fields[3] = "0";
+        fields[5] = "0";
+        fields[13] = "0000";
+        fields[18] = "3";
+        fields[20] = StrToHex(m.Msg);
+        out += BuildFrame(51, static_cast<std::uint8_t>(trn), 0, JoinFields(fields));
+        trn = (trn + 1) % 100;
+        ++sent;
+      }
+      if (!out.empty() && !client->SendAll(out)) break;
+      const int n = client->Receive(buf, sizeof buf, 10000);
+      if (n <= 0) break;
+      cutter.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      while (cutter.Next(frame)) {
+        if (ValidateFrame(frame, body) != TFrameVerdict::Ok) continue;
+        std::uint8_t ot, t;
+        bool result;
+        ParseFrame(body, ot, t, result, data);
+        if (ot != 51 || !result) continue;
+        ++answered;
+        ++(!data.empty() && data[0] == 'A' ? accepted : other);
+      }
+    }
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += ProcessCpuSeconds() - c0;
+    sim += SimCpuSeconds() - s0;
+    if (answered < count) state.SkipWithError("answers missing");
+  }
+  client->Close();
+  Report(state, accepted, wall, cpu, sim, false);
+  state.counters["not_accepted"] = static_cast<double>(other);
+}
+BENCHMARK(BM_BarePipelinedSocket)
+    ->Args({1, 5000})
+    ->Args({10, 50000})
+    ->Args({100, 100000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+  StartSimulatorProcess();  // before any thread exists
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  StopSimulatorProcess();
+  return 0;
+}
