@@ -35,6 +35,14 @@ void TSimConnection::Run() {
       Reset = true;
       break;
     }
+    {
+      // Paused: wait for the resume, looking at Stop and the abort request every slice.
+      std::unique_lock<std::mutex> Guard(FPauseLock);
+      if (FPaused) {
+        FPauseChanged.wait_for(Guard, std::chrono::milliseconds(ReceiveSliceMs));
+        continue;
+      }
+    }
     const int Count = FStream->Receive(Buffer, sizeof Buffer, ReceiveSliceMs);
     if (Count < 0) break;
     if (Count == 0) continue;
@@ -67,6 +75,19 @@ bool TSimConnection::Write(const std::vector<std::string>& Pieces, std::uint32_t
     if (!FStream->SendAll(Pieces[I])) return false;
   }
   return true;
+}
+
+void TSimConnection::SetPaused(bool Paused) {
+  {
+    std::lock_guard<std::mutex> Guard(FPauseLock);
+    FPaused = Paused;
+  }
+  FPauseChanged.notify_all();
+}
+
+void TSimConnection::SetNextTRN(int TRN) {
+  std::lock_guard<std::mutex> Guard(FStateLock);
+  FNextTRN = ((TRN % 100) + 100) % 100;
 }
 
 int TSimConnection::NextTRN() {

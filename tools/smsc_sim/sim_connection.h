@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +40,9 @@ public:
   // Asks the reader thread to reset the connection (no orderly close); it does so within its
   // receive time-out.
   void RequestAbort() { FAbort.store(true); }
+  // While paused the reader thread reads nothing: what the client writes piles up in the socket, as
+  // with a peer that has stopped reading.
+  void SetPaused(bool Paused);
 
   int Id() const { return FId; }
   const std::string& Peer() const { return FPeer; }
@@ -50,6 +54,8 @@ public:
 
   // The next TRN of an operation the simulator originates: 0..99, then 0 again.
   int NextTRN();
+  // Makes TRN the next one NextTRN returns (a TRN used again on purpose).
+  void SetNextTRN(int TRN);
 
   // Operations waiting for the client's result, keyed by OT and TRN. Serial tells a resend timer
   // whether the entry is still the one it was set for (a TRN comes round again after 100).
@@ -91,6 +97,9 @@ private:
   std::atomic<bool> FStop{false};        // set by Stop
   std::atomic<bool> FAbort{false};       // set by RequestAbort
   std::atomic<bool> FFinished{false};    // set by the reader thread when the socket is closed
+  std::mutex FPauseLock;                 // guards FPaused; the reader waits on FPauseChanged under it
+  std::condition_variable FPauseChanged;
+  bool FPaused = false;
 
   mutable std::mutex FStateLock;         // guards FNextTRN, FPending, FNextSerial, FLoginUser
   int FNextTRN = 0;

@@ -138,6 +138,12 @@ public:
   std::optional<TSimCorruption> FCorrupt;
   int FNotifyStatus = 0;
   int FNotifyReason = 0;
+  bool FReading = true;
+  int FAbortOnOT = 0;
+  std::string FGreeting;
+
+  std::vector<std::shared_ptr<TSimConnection>> OpenConnections() const;
+  void SetNextTRN(int TRN, int Connection) { Resolve(Connection)->SetNextTRN(TRN); }
 
 private:
   struct TAnswer {
@@ -256,7 +262,17 @@ void TSmscSimulator::TImpl::AcceptLoop() {
       FConns[Id] = C;
     }
     Log(C->Id(), "connected from " + C->Peer());
+    std::string Greeting;
+    {
+      std::lock_guard<std::mutex> Guard(FFaultLock);
+      C->SetPaused(!FReading);
+      Greeting = FGreeting;
+    }
     C->Start();
+    if (!Greeting.empty()) {
+      Log(C->Id(), "-> greeting " + SimLogText(Greeting));
+      C->Write({Greeting}, 0);
+    }
     FConnChanged.notify_all();
   }
 }
@@ -401,6 +417,12 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::Decide(TSimConnection& C, 
   }
   {
     std::lock_guard<std::mutex> Guard(FFaultLock);
+    if (FAbortOnOT != 0 && FAbortOnOT == F.OT) {
+      FAbortOnOT = 0;
+      C.RequestAbort();
+      A.Note = "fault: reset instead of an answer";
+      return A;
+    }
     if (FSilent) {
       A.Note = "fault: silent, not answered";
       return A;
@@ -725,7 +747,45 @@ void TSmscSimulator::SetNotification(int Status, int Reason) {
 
 void TSmscSimulator::AbortConnections() { FImpl->AbortConnections(); }
 
+std::vector<std::shared_ptr<TSimConnection>> TSmscSimulator::TImpl::OpenConnections() const {
+  std::vector<std::shared_ptr<TSimConnection>> Open;
+  std::lock_guard<std::mutex> Guard(FConnLock);
+  for (auto& [Id, C] : FConns)
+    if (C->Open()) Open.push_back(C);
+  return Open;
+}
+
+void TSmscSimulator::SetReading(bool Reading) {
+  {
+    // Under the fault lock, so that a client accepted meanwhile gets the same setting.
+    std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+    FImpl->FReading = Reading;
+    for (auto& C : FImpl->OpenConnections()) C->SetPaused(!Reading);
+  }
+  FImpl->Log(std::string("fault: reading ") + (Reading ? "on" : "off"));
+}
+
+void TSmscSimulator::AbortOn(int OT) {
+  {
+    std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+    FImpl->FAbortOnOT = OT;
+  }
+  FImpl->Log(OT == 0 ? std::string("fault: no reset on an operation")
+                     : "fault: reset on the next operation " + TwoDigits(OT));
+}
+
+void TSmscSimulator::SetConnectGreeting(const std::string& Bytes) {
+  {
+    std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+    FImpl->FGreeting = Bytes;
+  }
+  FImpl->Log("fault: greeting on connect " + SimLogText(Bytes));
+}
+
+void TSmscSimulator::SetNextTRN(int TRN, int Connection) { FImpl->SetNextTRN(TRN, Connection); }
+
 void TSmscSimulator::ClearFaults() {
+  SetReading(true);
   {
     std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
     FImpl->FNaks.clear();
@@ -733,6 +793,8 @@ void TSmscSimulator::ClearFaults() {
     FImpl->FDelayMs = 0;
     FImpl->FSplit = 1;
     FImpl->FCorrupt.reset();
+    FImpl->FAbortOnOT = 0;
+    FImpl->FGreeting.clear();
   }
   FImpl->FSubmitFaults.Clear();
   FImpl->Log("fault: all cleared");

@@ -118,6 +118,10 @@ public:
   void CorruptNext(TSimCorruption What);                      // the next outgoing frame only
   void SetNotification(int Status, int Reason);               // Dst and Rsn of later 53s
   void AbortConnections();                                    // abrupt close (reset) of every client
+  void SetReading(bool Reading);                              // false: read nothing from any client
+  void AbortOn(int OT);                                       // the next client operation OT: reset, no answer; 0 clears
+  void SetConnectGreeting(const std::string& Bytes);          // written to each new client as it connects
+  void SetNextTRN(int TRN, int Connection = -1);              // the TRN of the next operation sent there
   void ClearFaults();
   // Faults for clients with many submissions outstanding (cleared by ClearFaults too).
   void ThrottleSubmits(int EveryNth, int Code = 4);            // every Nth submit gets NAK Code (0: off)
