@@ -55,6 +55,11 @@ const char* UsageText() {
          "  submit --to NUMBER [--from NUMBER] (--text TEXT | --hex HEX)\n"
          "         [--nt N] [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--wait SECONDS]\n"
          "                       submit one short message and print the SMSC's time stamp\n"
+         "  submit-file FILE|- [--results FILE] [--window N] [--rate N] [--from NUMBER]\n"
+         "         [--nt N] [--wait SECONDS] [--pid N] [--mcls N] [--rpi N] [--validity HOURS]\n"
+         "                       submit every \"recipient,text\" line of a CSV file (- : standard input),\n"
+         "                       up to N at a time (window 1 to 100, 10 by default), and write one result\n"
+         "                       line per message; with --nt wait for the notifications and record them\n"
          "  test                 open a session and test it with a keepalive\n"
          "  listen [--seconds N] print every delivered message and notification (0: until killed)\n"
          "\n"
@@ -91,6 +96,17 @@ TOptions ParseOptions(const std::vector<std::string>& args, const char* password
       o.Command = TCommand::Test;
     } else if (a == "listen" && o.Command == TCommand::None) {
       o.Command = TCommand::Listen;
+    } else if (a == "submit-file" && o.Command == TCommand::None) {
+      o.Command = TCommand::SubmitFile;
+      if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1].rfind("--", 0) != 0)) o.InputPath = args[++i];
+    } else if (a == "--results") {
+      o.ResultsPath = value(i);
+    } else if (a == "--window") {
+      int n;
+      if (!TryStrToInt(value(i), n) || n < 1 || n > 100) throw Exception("--window takes a number from 1 to 100");
+      o.Window = n;
+    } else if (a == "--rate") {
+      o.Rate = NumberOption(a, value(i));
     } else if (a == "--to") {
       o.To = value(i);
     } else if (a == "--from") {
@@ -121,6 +137,8 @@ TOptions ParseOptions(const std::vector<std::string>& args, const char* password
   }
   if (o.Command == TCommand::None) throw Exception("no command given");
   if (o.Command == TCommand::Submit && o.To.empty()) throw Exception("submit needs --to");
+  if (o.Command == TCommand::SubmitFile && o.InputPath.empty())
+    throw Exception("submit-file needs a file to read (or - for standard input)");
 
   // Files first, then the environment's password, then --set, each overriding what came before.
   for (const auto& path : configs) LoadParamFile(path, o.Params);

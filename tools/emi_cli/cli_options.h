@@ -11,7 +11,7 @@
 
 namespace tavrel::cli {
 
-enum class TCommand { None, Submit, Test, Listen };
+enum class TCommand { None, Submit, Test, Listen, SubmitFile };
 
 struct TOptions {
   TCommand Command = TCommand::None;
@@ -22,6 +22,12 @@ struct TOptions {
   int NT = 0, PID = 0, MCLs = 255, RPI = 0;
   double ValidityHours = 0;
   double WaitSeconds = 0;  // after a submit: keep listening this long (for a notification)
+  // submit-file (also uses From, NT, PID, MCLs, RPI, ValidityHours, and WaitSeconds for notifications)
+  std::string InputPath;    // a CSV file, or "-" for standard input
+  std::string ResultsPath;  // where the result lines go; empty: standard output
+  int Window = 10;          // submissions outstanding at most, 1 to 100
+  double Rate = 0;          // submissions per second at most; 0: no limit
+  bool ProgressTerminal = false;  // progress goes to a terminal: a bar redrawn in place
   // listen
   double ListenSeconds = 0;  // 0: until interrupted
   bool Quiet = false;        // no log lines, only deliveries and results

@@ -1,6 +1,10 @@
 #include "tools/emi_cli/cli_session.h"
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <mutex>
 
 #include "connection/client_socket_connection.h"
@@ -11,6 +15,9 @@
 #include "emi/emi_error.h"
 #include "emi/format.h"
 #include "platform/dispatcher.h"
+#include "platform/exceptions.h"
+#include "tools/emi_cli/error_words.h"
+#include "tools/emi_cli/submit_file.h"
 
 namespace tavrel::cli {
 
@@ -67,44 +74,75 @@ void PrintCommand(std::ostream& out, std::uint8_t ot, std::uint8_t trn, bool res
   }
 }
 
+long CountLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  long lines = 0;
+  char buf[65536];
+  bool partial = false;
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    const std::streamsize n = in.gcount();
+    for (std::streamsize i = 0; i < n; ++i) lines += buf[i] == '\n' ? 1 : 0;
+    partial = buf[n - 1] != '\n';
+  }
+  return lines + (partial ? 1 : 0);
+}
+
 } // namespace
 
 int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const std::atomic<bool>& stop) {
   auto main = TDispatcher::ForCurrentThread();
   std::mutex outLock;  // guards out between the log (any thread) and the main thread's prints
 
+  // submit-file writes its results on out (unless to a file): everything else goes to err then.
+  const bool toFile = o.Command == TCommand::SubmitFile;
+  std::ostream& info = toFile ? err : out;
+  TSubmitFileRun* fileRun = nullptr;  // set while submit-file runs (main thread)
+
   auto engine = MakeOwned<TEMIClient>(nullptr);
   auto* transport = new TClientSocketConnection(engine.get());
   engine->SetComDevice(transport);
   engine->SetParams(o.Params);
   if (!o.Quiet) {
-    auto* logger = new TPrintLogger(engine.get(), out, outLock);
+    auto* logger = new TPrintLogger(engine.get(), info, outLock);
     logger->Open();
     engine->SetLogger(logger);
   }
   engine->OnRxCommand = [&](TComponent*, std::uint8_t ot, std::uint8_t trn, bool result, const std::string& data) {
     std::lock_guard<std::mutex> guard(outLock);
     try {
-      PrintCommand(out, ot, trn, result, data);
+      if (fileRun != nullptr && !result && ot == 53 && fileRun->OnNotification(*DecodeDeliveryNotification(data)))
+        return;
+      PrintCommand(info, ot, trn, result, data);
     } catch (const std::exception& e) {
-      out << "operation " << int(ot) << " trn " << int(trn) << " (unreadable: " << e.what() << "): " << data
+      info << "operation " << int(ot) << " trn " << int(trn) << " (unreadable: " << e.what() << "): " << data
           << std::endl;
     }
   };
 
+  TErrorContext context;
+  context.Address = engine->Param("IP").empty() ? "127.0.0.1" : engine->Param("IP");
+  context.Port = engine->ParamInt("PORT", 0);
+  context.Connecting = true;
+  context.Operation = engine->Param("USER").empty() ? "keepalive" : "login";
+  auto started = std::chrono::steady_clock::now();
   try {
-    transport->SetAddress(engine->Param("IP").empty() ? "127.0.0.1" : engine->Param("IP"));
-    transport->SetPort(engine->ParamInt("PORT", 0));
+    transport->SetAddress(context.Address);
+    transport->SetPort(context.Port);
     engine->SetETXTimeout(engine->ParamInt("ETX_TIMEOUT", 1000));
     engine->SetRecTimeout(engine->ParamInt("REC_TIMEOUT", 3000));
     engine->SetRepeatCount(engine->ParamInt("REPEAT_COUNT", 2));
     engine->SetRepeatTimeout(engine->ParamInt("REPEAT_TIMEOUT", 500));
+    context.Attempts = engine->Param("USER").empty() ? engine->RepeatCount() : 1;  // the login is tried once
     engine->Open();
+    context.Connecting = false;
+    context.Attempts = engine->RepeatCount();
+    started = std::chrono::steady_clock::now();
 
     int code = 0;
     double listenSeconds = 0;
     switch (o.Command) {
       case TCommand::Submit: {
+        context.Operation = "submission";
         const std::string msg = o.Binary ? HexToStr(o.Message) : o.Message;
         const TDateTime stamp = engine->Submit(o.To, o.From, msg, o.Binary, static_cast<std::uint8_t>(o.MCLs),
                                                static_cast<std::uint8_t>(o.PID), static_cast<std::uint8_t>(o.NT),
@@ -115,6 +153,7 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
         break;
       }
       case TCommand::Test: {
+        context.Operation = "connection test";
         const bool ok = engine->TestConnection();
         std::lock_guard<std::mutex> guard(outLock);
         out << (ok ? "connection test: ok" : "connection test: failed") << std::endl;
@@ -124,6 +163,30 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
       case TCommand::Listen:
         listenSeconds = o.ListenSeconds == 0 ? -1 : o.ListenSeconds;
         break;
+      case TCommand::SubmitFile: {
+        context.Operation = "submission";
+        std::ifstream file;
+        std::ofstream results;
+        if (o.InputPath != "-") {
+          file.open(o.InputPath, std::ios::binary);
+          if (!file) throw Exception("cannot read the input file '" + o.InputPath + "'");
+        }
+        if (!o.ResultsPath.empty()) {
+          results.open(o.ResultsPath, std::ios::binary | std::ios::trunc);
+          if (!results) throw Exception("cannot write the results file '" + o.ResultsPath + "'");
+        }
+        TSubmitFileRun run(*engine, o, o.InputPath == "-" ? std::cin : file,
+                           o.InputPath == "-" ? -1 : CountLines(o.InputPath),
+                           o.ResultsPath.empty() ? out : results, err);
+        fileRun = &run;
+        struct TClear {
+          TSubmitFileRun*& Run;
+          ~TClear() { Run = nullptr; }
+        } clear{fileRun};
+        code = run.Run(stop);
+        if (results.is_open() && !results.good()) throw Exception("writing the results file '" + o.ResultsPath + "' failed");
+        break;
+      }
       case TCommand::None:
         break;
     }
@@ -137,10 +200,9 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
     main->ProcessMessages();
     engine->Close();
     return code;
-  } catch (const EEMIError& e) {
-    err << "error: " << e.Message() << " (EMI error " << e.ErrorCode << ")" << std::endl;
   } catch (const std::exception& e) {
-    err << "error: " << e.what() << std::endl;
+    context.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    err << "error: " << ExplainError(e, context) << std::endl;
   }
   return 2;
 }

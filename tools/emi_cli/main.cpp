@@ -1,8 +1,17 @@
 // tavrel-cli: submit a short message, test the connection or listen for deliveries, on the engine.
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 #include "platform/exceptions.h"
 #include "tools/emi_cli/cli_options.h"
@@ -28,5 +37,6 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  options.ProgressTerminal = isatty(fileno(stderr)) != 0;
   return tavrel::cli::RunCommand(options, std::cout, std::cerr, gStop);
 }
