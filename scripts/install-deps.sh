@@ -2,7 +2,8 @@
 # Installs what a fresh Debian machine lacks for building and testing (run as root). Idempotent.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
-      mingw-w64 mingw-w64-tools wine64 libwine-dev xvfb xauth imagemagick xdotool python3)
+      mingw-w64 mingw-w64-tools wine64 libwine-dev xvfb xauth imagemagick xdotool python3
+      clang libclang-rt-dev)  # clang and its runtime libraries: the libFuzzer targets
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

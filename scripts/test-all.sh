@@ -17,6 +17,8 @@ for v in linux asan tsan win64 win32; do
   "$here/scripts/build.sh" $v
 done
 run_ctest linux
+echo "=== fuzz: a short fixed run of each target"
+"$here/scripts/fuzz.sh" 20 || status=1
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan
 export TAVREL_WINEPREFIX=$root/win64/wineprefix
