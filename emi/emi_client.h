@@ -141,6 +141,8 @@ private:
   void AcceptFrame(const std::string& frame);
   bool ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
                    std::string& aResultData, bool& positive);
+  bool WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
+                     std::string& aResultData, bool& positive);
   void WaitFrameComplete();
   void EndAttempt();
   bool SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const;

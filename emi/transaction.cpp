@@ -63,6 +63,26 @@ bool TEMIClient::ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint
   return false;
 }
 
+bool TEMIClient::WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
+                               std::string& aResultData, bool& positive) {
+  // Every frame entering the backlog wakes the wait, whether it is the answer or not (a delivery, a
+  // notification, another TRN's result). Those are left for dispatch and the wait goes on until
+  // RecTimeout has passed since the write: ending the attempt early would write the operation again,
+  // and the SMSC would take the same message twice.
+  const std::uint32_t timeout = static_cast<std::uint32_t>(FRecTimeout < 0 ? 0 : FRecTimeout);
+  const TTick start = GetTickCount32();
+  for (;;) {
+    // Reset before looking, so that a frame arriving after the look still ends the wait below.
+    FRxEvent.ResetEvent();
+    if (ClaimAnswer(startSeq, aOT, aTRN, aResultData, positive)) return true;
+    const std::uint32_t waited = TickDiff(GetTickCount32(), start);
+    if (waited >= timeout) return false;
+    FRxEvent.WaitFor(timeout - waited);
+    // The host sees what arrives while it waits, characters only (commands wait for the attempt's end).
+    if (IsMainThread()) DispatchReceived(true, false);
+  }
+}
+
 void TEMIClient::EndAttempt() {
   FAsyncThread->HoldCommands.store(false);
   if (IsMainThread())
@@ -97,12 +117,9 @@ bool TEMIClient::SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::str
         startSeq = FNextSeq;  // only what arrives after this point can be the answer
       }
       SendFrame(aOT, aTRN, 0, aData);
-      // Any frame entering the backlog ends the wait, so it may end before the answer is there.
-      FRxEvent.WaitFor(static_cast<std::uint32_t>(FRecTimeout < 0 ? 0 : FRecTimeout));
-      if (IsMainThread()) DispatchReceived(true, false);
       std::string data;
       bool ack = false;
-      found = ClaimAnswer(startSeq, aOT, aTRN, data, ack);
+      found = WaitForAnswer(startSeq, aOT, aTRN, data, ack);
       if (found) {
         aResultData = std::move(data);
         positive = ack;

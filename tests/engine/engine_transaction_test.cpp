@@ -84,22 +84,47 @@ TEST_F(TransactionTest, SubmitOnAnInactiveEngineWritesNothing) {
   EXPECT_EQ(Sim->FrameCount(), 0u);
 }
 
-TEST_F(TransactionTest, UnrelatedFrameWakesTheCommandWhichWritesAgain) {
+// Frames that are not the answer may arrive while a command waits; none of them may cost the SMSC
+// a second copy of the submission. Each is acknowledged (operations) and reaches the host after the
+// command.
+TEST_F(TransactionTest, OtherFramesDuringTheWaitNeitherEndItNorRepeatTheCommand) {
+  const std::string deliver = "4477/555/////////////////3//6869/////////////";
+  struct TCase {
+    const char* Name;
+    std::string Frames;  // sent while the submit waits for its answer
+    int OT;
+    bool Result;
+  };
+  const TCase cases[] = {
+      {"deliveries", BuildFrame(52, 40, 0, deliver) + BuildFrame(52, 41, 0, deliver), 52, false},
+      {"notification", BuildFrame(53, 42, 0, deliver), 53, false},
+      {"result of another TRN", BuildFrame(51, 77, 1, "A//123:010125120000"), 51, true},
+  };
   Login();
-  // The answer comes late; a delivery arriving meanwhile ends the first wait early, without an
-  // answer, so the submit is written a second time and claims the answer that arrives after it.
+  // The answer comes late; the other frames arrive before it.
   Engine->SetRecTimeout(5000);
   Sim->SetAnswerDelay(1500);
-  auto done = std::async(std::launch::async, [&] {
-    return Engine->Submit("123", "", "x", false, 255, 0, 0, 0, 0);
-  });
-  ASSERT_TRUE(WaitClientFrame(51, false));
-  Sim->SendDeliverSM("4477", "555", "wake up");
-  EXPECT_NE(done.get(), 0);
-  EXPECT_GE(ClientFrames(51).size(), 2u);
-  // The delivery was acknowledged and, once the command ended, handed to the host.
-  EXPECT_TRUE(Pump([&] { return ReceivedCount() >= 1; }));
-  EXPECT_EQ(ReceivedCopy()[0].OT, 52);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::size_t from = Sim->FrameCount();
+    const std::size_t rxBefore = ReceivedCount();
+    auto done = std::async(std::launch::async, [&] {
+      return Engine->Submit("123", "", "x", false, 255, 0, 0, 0, 0);
+    });
+    ASSERT_TRUE(WaitClientFrame(51, false, from));
+    Sim->SendRaw(c.Frames);
+    EXPECT_NE(done.get(), 0);
+    std::size_t submits = 0;
+    const auto frames = Sim->Frames();
+    for (std::size_t i = from; i < frames.size(); ++i)
+      submits += frames[i].Incoming && frames[i].OT == 51 && !frames[i].Result ? 1 : 0;
+    EXPECT_EQ(submits, 1u) << "the SMSC received the submission more than once";
+    // Once the command ended, the other frames went to the host.
+    ASSERT_TRUE(Pump([&] { return ReceivedCount() > rxBefore; }));
+    const auto rx = ReceivedCopy()[rxBefore];
+    EXPECT_EQ(rx.OT, c.OT);
+    EXPECT_EQ(rx.Result, c.Result);
+  }
 }
 
 TEST_F(TransactionTest, HalfReceivedFrameHoldsTheWriteUntilItsEnd) {
