@@ -222,7 +222,9 @@ TEST_F(WindowedSubmitterTest, DroppedLinkReportsEveryMessage) {
   for (const auto& [i, r] : results) {
     EXPECT_NE(r.Status, TSubmitStatus::Accepted) << i;
     EXPECT_FALSE(r.Text.empty()) << i;
-    if (i >= 20) EXPECT_EQ(r.Status, TSubmitStatus::NotSent) << i << ": " << r.Text;
+    if (i >= 20) {
+      EXPECT_EQ(r.Status, TSubmitStatus::NotSent) << i << ": " << r.Text;
+    }
   }
 }
 

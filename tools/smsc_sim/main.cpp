@@ -34,9 +34,12 @@ const char* const Usage =
     "  --keepalive-interval MS send the SMSC keepalive 52 this often (0: never)\n"
     "  --keepalive-adc A  --keepalive-oadc A  --keepalive-text T   fields of that keepalive\n"
     "  --script FILE           run the scenario commands in FILE first\n"
+    "  --quiet                 no line per frame: a line with the counts each second\n"
+    "  --record-limit N        frames kept for the wait commands (10000)\n"
     "Commands (scenario lines and input lines): wait-connect, wait-login, wait <OT>, wait-ack <OT>,\n"
     "deliver <AdC> <OAdC> <text>, deliver-bin <AdC> <OAdC> <hex>, keepalive, raw <bytes>,\n"
-    "nak <recipient> <code|off>, silent on|off, delay <ms>, split <n>, corrupt checksum|length|junk,\n"
+    "nak <recipient> <code|off>, throttle <n|off> [code], drop <recipient> <count>, reverse on|off,\n"
+    "silent on|off, delay <ms>, split <n>, corrupt checksum|length|junk,\n"
     "notify <status> [reason], abort, clear, sleep <ms>, connections, quit.\n";
 
 std::mutex OutLock;  // stdout is written by the simulator's threads and the command thread
@@ -94,6 +97,10 @@ TOptions ParseArgs(int argc, char** argv) {
       O.Help = true;
       continue;
     }
+    if (Arg == "--quiet") {
+      O.Config.Quiet = true;
+      continue;
+    }
     if (I + 1 >= argc) throw Exception("missing value after " + Arg);
     const std::string V = argv[++I];
     if (Arg == "--address") O.Config.Address = V;
@@ -114,6 +121,7 @@ TOptions ParseArgs(int argc, char** argv) {
     else if (Arg == "--keepalive-oadc") O.Config.KeepAliveOAdC = V;
     else if (Arg == "--keepalive-text") O.Config.KeepAliveText = V;
     else if (Arg == "--script") O.Script = V;
+    else if (Arg == "--record-limit") O.Config.RecordLimit = static_cast<std::size_t>(IntArg(Arg, V));
     else throw Exception("unknown option " + Arg);
   }
   if (!Names.empty()) {

@@ -126,6 +126,14 @@ TSimScript::TStep TSimScript::Execute(const std::string& Line) {
   } else if (Cmd == "nak") {
     NeedArgs(T, 2, "nak <recipient> <code|off>");
     FSim.NakRecipient(T[1].Text, T[2].Text == "off" ? 0 : Number(T, 2, "an error code"));
+  } else if (Cmd == "throttle") {
+    NeedArgs(T, 1, "throttle <every-nth|off> [code]");
+    FSim.ThrottleSubmits(T[1].Text == "off" ? 0 : Number(T, 1, "a count"), T.size() > 2 ? Number(T, 2, "an error code") : 4);
+  } else if (Cmd == "drop") {
+    NeedArgs(T, 2, "drop <recipient> <count>");
+    FSim.DropSubmits(T[1].Text, Number(T, 2, "a count"));
+  } else if (Cmd == "reverse") {
+    FSim.SetReverseAnswers(OnOff(T));
   } else if (Cmd == "silent") {
     FSim.SetSilent(OnOff(T));
   } else if (Cmd == "delay") {

@@ -10,6 +10,9 @@
 //   keepalive                         the SMSC's keepalive 52
 //   raw <bytes>                       bytes as they are; <STX>, <ETX> and \xHH stand for bytes
 //   nak <recipient> <code|off>        submits to the recipient get NAK code
+//   throttle <n|off> [code]           every nth submit gets NAK code (04 when not given)
+//   drop <recipient> <count>          the next count submits to the recipient get no answer
+//   reverse on|off                    answers to the frames of one read leave in reverse order
 //   silent on|off                     answer nothing
 //   delay <ms>                        answer late (0: at once)
 //   split <pieces>                    write each frame in pieces
