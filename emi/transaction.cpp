@@ -25,8 +25,9 @@ constexpr int kAfterAnswerPause = 200;
 } // namespace
 
 void TEMIClient::WaitFrameComplete() {
-  // Do not write while the SMSC is in the middle of a frame; give up waiting after ETXTimeout.
-  if (!FFrameOpen.load()) return;
+  // Do not write while the SMSC is in the middle of a frame; give up waiting after ETXTimeout. A
+  // negative time-out does not wait at all (0 is the one that waits without limit).
+  if (FETXTimeout < 0 || !FFrameOpen.load()) return;
   if (FETXTimeout == 0) {
     FFrameIdle.WaitFor(INFINITE_WAIT);
     return;

@@ -127,6 +127,20 @@ TEST_F(TransactionTest, OtherFramesDuringTheWaitNeitherEndItNorRepeatTheCommand)
   }
 }
 
+TEST_F(TransactionTest, NegativeEtxTimeoutDoesNotWaitForAHalfFrame) {
+  Login();
+  Engine->SetETXTimeout(-1);
+  const std::string frame = BuildFrame(52, 5, 0, "4477/555/////////////////3//6869/////////////");
+  Sim->SendRaw(frame.substr(0, 10));
+  ASSERT_TRUE(Pump([&] { return Engine->BacklogCount() == 0 && Transport->InputCount() == 0; }));
+  Pump([] { return false; }, 300);
+  auto done = std::async(std::launch::async, [&] { return Engine->TestConnection(); });
+  const bool finished = done.wait_for(std::chrono::milliseconds(kWait)) == std::future_status::ready;
+  if (!finished) Sim->SendRaw(frame.substr(10));  // release the waiting command so the test can end
+  EXPECT_TRUE(finished) << "a negative ETX time-out waited for the half frame";
+  EXPECT_TRUE(done.get());
+}
+
 TEST_F(TransactionTest, HalfReceivedFrameHoldsTheWriteUntilItsEnd) {
   Login();
   Engine->SetETXTimeout(0);  // wait for the rest of the frame without limit
