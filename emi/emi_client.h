@@ -144,6 +144,8 @@ private:
   bool WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
                      std::string& aResultData, bool& positive);
   void WaitFrameComplete();
+  // Reader thread: waits at most ms until fewer than limit entries are in the backlog.
+  void WaitBacklogBelow(int limit, std::uint32_t ms);
   void EndAttempt();
   bool SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const;
   bool ClaimResult(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData);
@@ -179,6 +181,7 @@ private:
   std::deque<TBacklogEntry> FBacklog;   // validated bodies (no STX/ETX/checksum), arrival order
   std::uint64_t FNextSeq = 0;
   TSimpleEvent FRxEvent;                // set whenever a frame enters the backlog
+  std::condition_variable_any FBacklogShrunk;  // with FLock: an entry left the backlog
 
   // The device's handler reaches the engine only through this gate. A delivery already under way on
   // the reader thread when the session closes may still hold the old handler: closing shuts the gate

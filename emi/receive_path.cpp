@@ -91,7 +91,12 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
   if (!processed) FBacklog.push_back({FNextSeq++, std::move(body)});
   Acknowledge(ot, trn, result);
   FLastActivity.store(GetTickCount32());
-  if (!processed) FRxEvent.SetEvent();
+  if (!processed) {
+    FRxEvent.SetEvent();
+    // The host hears of each frame as it enters the backlog, not after the whole chunk: the backlog's
+    // limits below pause for the host, and a host that is never told cannot take anything.
+    FAsyncThread->WakeEvent.SetEvent();
+  }
 }
 
 bool TEMIClient::SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const {
@@ -113,11 +118,18 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
   if (aResult) return;
 
   // Back-pressure on a host that does not keep up: slow the reader down, and refuse outright (the
-  // SMSC repeats unacknowledged operations) once too much is waiting.
+  // SMSC repeats unacknowledged operations) once too much is waiting. The pauses are the longest a
+  // slow host gets; each ends as soon as the host has taken the backlog below its limit.
   const int waiting = BacklogCount();
   if (waiting >= kBacklogRefuse) throw EAbort();
-  if (waiting >= kBacklogSlow) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  if (BacklogCount() >= kBacklogThrottle) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (waiting >= kBacklogSlow) WaitBacklogBelow(kBacklogSlow, 1000);
+  WaitBacklogBelow(kBacklogThrottle, 200);
+}
+
+void TEMIClient::WaitBacklogBelow(int limit, std::uint32_t ms) {
+  std::unique_lock<TCriticalSection> lock(FLock);
+  FBacklogShrunk.wait_for(lock, std::chrono::milliseconds(ms),
+                          [&] { return static_cast<int>(FBacklog.size()) < limit; });
 }
 
 void TEMIClient::Acknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult) {
@@ -171,6 +183,7 @@ void TEMIClient::DispatchReceived(bool aChars, bool aCommands) {
       // A command on another thread may have claimed the entry meanwhile.
       TLock guard(FLock);
       if (!FBacklog.empty() && FBacklog.front().Seq == seq) FBacklog.pop_front();
+      FBacklogShrunk.notify_all();
     }
   }
 }

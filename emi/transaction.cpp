@@ -59,6 +59,7 @@ bool TEMIClient::ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint
     positive = c == 'A';
     FLastActivity.store(GetTickCount32());
     FBacklog.erase(it);
+    FBacklogShrunk.notify_all();
     return true;
   }
   return false;

@@ -160,6 +160,39 @@ TEST_F(ReceiveTest, FullBacklogRefusesOperationsButNotResults) {
   EXPECT_TRUE(WaitClientFrame(52, true));
 }
 
+TEST_F(ReceiveTest, BurstInOneWriteReachesAFastHostWithoutRefusals) {
+  // A host that takes every delivery at once: the backlog's limits must not hold it back.
+  Login();
+  constexpr int kBurst = 60;
+  std::string burst;
+  for (int i = 0; i < kBurst; ++i)
+    burst += BuildFrame(52, static_cast<std::uint8_t>(i), 0, "4477/555/////////////////3//6869/////////////");
+  const std::size_t from = Sim->FrameCount();
+  Sim->SendRaw(burst);
+  auto deliveries = [&] {
+    std::size_t n = 0;
+    for (const auto& rx : ReceivedCopy()) n += rx.OT == 52 && !rx.Result ? 1 : 0;
+    return n;
+  };
+  // Generous: a throttle that sleeps its full pauses needs well over a minute for this.
+  EXPECT_TRUE(Pump([&] { return deliveries() >= kBurst; }, 30000)) << deliveries() << " reached the host";
+  // None was refused: every one was acknowledged, each once.
+  auto isAck52 = [](const TSimFrame& f) { return f.Incoming && f.OT == 52 && f.Result; };
+  std::size_t at = from;
+  for (int i = 0; i < kBurst; ++i) {
+    const long found = Sim->WaitForFrameFrom(at, isAck52, kWait);
+    if (found < 0) break;
+    at = static_cast<std::size_t>(found) + 1;
+  }
+  std::vector<int> acked(kBurst, 0);
+  const auto frames = Sim->Frames();
+  for (std::size_t i = from; i < frames.size(); ++i)
+    if (frames[i].Incoming && frames[i].OT == 52 && frames[i].Result && frames[i].TRN >= 0 &&
+        frames[i].TRN < kBurst)
+      ++acked[static_cast<std::size_t>(frames[i].TRN)];
+  EXPECT_EQ(acked, std::vector<int>(kBurst, 1));
+}
+
 TEST_F(ReceiveTest, PeerDropTurnsTheTransportBroken) {
   Login();
   Sim->AbortConnections();
