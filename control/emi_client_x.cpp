@@ -1,13 +1,13 @@
 #include "control/emi_client_x.h"
 
-#include "control/ansi_text.h"
 #include "control/emi_client_x_events.h"
 #include "control/emi_logger.h"
-#include "control/ole_error.h"
 #include "control/params_block.h"
 #include "control/params_view.h"
 #include "control/type_library.h"
+#include "hosting/ansi_text.h"
 #include "hosting/misc_status.h"
+#include "hosting/ole_error.h"
 #include "platform/exceptions.h"
 
 namespace tavrel {

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "control/Tavrel_TLB.h"
-#include "control/strings_adapter.h"
 #include "emi/emi_session_keeper.h"
 #include "hosting/component_control.h"
+#include "hosting/strings_adapter.h"
 
 namespace tavrel {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "control/com_error.h"
 #include "control/late_bound.h"
-#include "control/ole_error.h"
+#include "hosting/com_error.h"
+#include "hosting/ole_error.h"
 
 namespace tavrel {
 

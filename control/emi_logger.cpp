@@ -1,6 +1,6 @@
 #include "control/emi_logger.h"
 
-#include "control/ansi_text.h"
+#include "hosting/ansi_text.h"
 
 namespace tavrel {
 

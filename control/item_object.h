@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "control/ansi_text.h"
-#include "control/auto_object.h"
 #include "control/module.h"
-#include "control/ole_error.h"
+#include "hosting/ansi_text.h"
+#include "hosting/auto_object.h"
+#include "hosting/ole_error.h"
 
 namespace tavrel {
 

@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "control/ansi_text.h"
-#include "control/com_ptr.h"
-#include "control/ole_error.h"
+#include "hosting/ansi_text.h"
+#include "hosting/com_ptr.h"
+#include "hosting/ole_error.h"
 
 namespace tavrel {
 

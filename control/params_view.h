@@ -3,7 +3,7 @@
 // carries. Every access takes the engine's parameter lock, since the reader thread reads the list too.
 #pragma once
 
-#include "control/strings_adapter.h"
+#include "hosting/strings_adapter.h"
 
 namespace tavrel {
 

@@ -6,12 +6,12 @@
 
 #include <set>
 
-#include "control/ansi_text.h"
 #include "control/class_table.h"
 #include "control/module.h"
-#include "control/ole_error.h"
 #include "control/reg_key.h"
 #include "control/type_library.h"
+#include "hosting/ansi_text.h"
+#include "hosting/ole_error.h"
 
 namespace tavrel {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "control/module.h"
-#include "control/ole_error.h"
+#include "hosting/ole_error.h"
 
 namespace tavrel {
 

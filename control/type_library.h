@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "control/com_ptr.h"
+#include "hosting/com_ptr.h"
 
 namespace tavrel {
 

@@ -28,7 +28,7 @@
 #include <mutex>
 #include <vector>
 
-#include "control/com_ptr.h"
+#include "hosting/com_ptr.h"
 #include "hosting/component_window.h"
 #include "platform/component.h"
 

@@ -1,4 +1,4 @@
-#include "control/ansi_text.h"
+#include "hosting/ansi_text.h"
 
 #include <climits>
 

@@ -13,8 +13,8 @@
 
 #include <atomic>
 
-#include "control/com_error.h"
-#include "control/com_ptr.h"
+#include "hosting/com_error.h"
+#include "hosting/com_ptr.h"
 
 namespace tavrel {
 

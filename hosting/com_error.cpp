@@ -1,13 +1,13 @@
-#include "control/com_error.h"
+#include "hosting/com_error.h"
 
 #include <oleauto.h>
 
 #include <new>
 #include <string>
 
-#include "control/ansi_text.h"
-#include "control/com_ptr.h"
-#include "control/ole_error.h"
+#include "hosting/ansi_text.h"
+#include "hosting/com_ptr.h"
+#include "hosting/ole_error.h"
 
 namespace tavrel {
 

@@ -11,8 +11,8 @@
 #include <oaidl.h>
 #include <oleauto.h>
 
-#include "control/com_error.h"
 #include "hosting/activex_component.h"
+#include "hosting/com_error.h"
 
 namespace tavrel {
 

@@ -6,7 +6,7 @@
 #include <ocidl.h>
 #include <olectl.h>
 
-#include "control/com_ptr.h"
+#include "hosting/com_ptr.h"
 
 namespace tavrel {
 

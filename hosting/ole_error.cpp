@@ -1,6 +1,6 @@
-#include "control/ole_error.h"
+#include "hosting/ole_error.h"
 
-#include "control/ansi_text.h"
+#include "hosting/ansi_text.h"
 
 namespace tavrel {
 

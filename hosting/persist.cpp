@@ -1,7 +1,7 @@
 // IPersistStreamInit: the base state (a signature and the window's extent) comes first, then the
 // descendant's own state, read back in the same order.
-#include "control/ole_error.h"
 #include "hosting/activex_component.h"
+#include "hosting/ole_error.h"
 #include "hosting/stream_io.h"
 
 namespace tavrel {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <cwchar>
 
-#include "control/com_error.h"
-#include "control/ole_error.h"
+#include "hosting/com_error.h"
 #include "hosting/component_window.h"
+#include "hosting/ole_error.h"
 
 namespace tavrel {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "control/com_ptr.h"
+#include "hosting/com_ptr.h"
 
 namespace tavrel {
 

@@ -1,6 +1,6 @@
 #include "hosting/stream_io.h"
 
-#include "control/ole_error.h"
+#include "hosting/ole_error.h"
 
 namespace tavrel {
 

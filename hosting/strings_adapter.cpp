@@ -1,11 +1,11 @@
-#include "control/strings_adapter.h"
+#include "hosting/strings_adapter.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "control/ansi_text.h"
-#include "control/ole_error.h"
+#include "hosting/ansi_text.h"
+#include "hosting/ole_error.h"
 
 namespace tavrel {
 

@@ -1,6 +1,6 @@
 // TStringsAdapter: an IStrings view of a parameter list (TStringList). Used by the library for the
-// control's Params property (a live view of the engine's own list) and by the demo for its memo's
-// lines; it depends on nothing else of the library, so both compile it.
+// control's Params property (a live view of the engine's own list) and by host programs for lines of
+// their own (the demo's memo).
 //
 // The view does not own the list: its owner calls Detach() before the list goes, after which every
 // member fails (a host may keep the view longer than the control lives). The view itself is called
@@ -12,9 +12,9 @@
 
 #include <functional>
 
-#include "control/auto_object.h"
-#include "control/istrings.h"
-#include "control/ole_error.h"
+#include "hosting/auto_object.h"
+#include "hosting/ole_error.h"
+#include "istrings.h"
 #include "platform/string_list.h"
 
 namespace tavrel {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "control/Tavrel_TLB.h"
-#include "control/ansi_text.h"
 #include "control/class_table.h"
-#include "control/com_ptr.h"
 #include "control/emi_client_x.h"
+#include "hosting/ansi_text.h"
+#include "hosting/com_ptr.h"
 #include "platform/dispatcher.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "control/Tavrel_TLB.h"
-#include "control/ansi_text.h"
-#include "control/com_ptr.h"
+#include "hosting/ansi_text.h"
+#include "hosting/com_ptr.h"
 
 namespace {
 

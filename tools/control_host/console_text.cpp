@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "control/ansi_text.h"
-#include "control/com_ptr.h"
+#include "hosting/ansi_text.h"
+#include "hosting/com_ptr.h"
 
 namespace tavrel::host {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "control/Tavrel_TLB.h"
-#include "control/ansi_text.h"
-#include "control/com_ptr.h"
+#include "hosting/ansi_text.h"
+#include "hosting/com_ptr.h"
 #include "tools/control_host/console_text.h"
 
 namespace tavrel::host {

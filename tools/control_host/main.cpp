@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "control/Tavrel_TLB.h"
-#include "control/ansi_text.h"
-#include "control/com_ptr.h"
+#include "hosting/ansi_text.h"
+#include "hosting/com_ptr.h"
 #include "tools/control_host/console_text.h"
 #include "tools/control_host/event_sink.h"
 #include "tools/control_host/host_site.h"
