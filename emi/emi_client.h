@@ -139,6 +139,7 @@ private:
   };
 
   void AcceptFrame(const std::string& frame);
+  void LogDroppedHalfFrames();  // reader thread, or the opening thread before the reader starts
   bool ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
                    std::string& aResultData, bool& positive);
   bool WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,

@@ -82,18 +82,60 @@ void TFrameCutter::Feed(std::string_view Chunk) {
 }
 
 bool TFrameCutter::Next(std::string& Frame) {
-  if (!FInFrame) SkipToSTX();
-  if (!FInFrame) return false;
-  const std::size_t End = FBuffer.find(ETX, FSearch);
-  if (End == std::string::npos) {
-    FSearch = FBuffer.size();
-    return false;
+  static constexpr char Framing[] = {STX, ETX};
+  for (;;) {
+    if (!FInFrame) SkipToSTX();
+    if (!FInFrame) return false;
+    const std::size_t End = FBuffer.find_first_of(std::string_view(Framing, 2), FSearch);
+    if (End == std::string::npos) {
+      FSearch = FBuffer.size();
+      if (Pending() <= MaxFrameSize) return false;
+      // Longer than any valid frame and still no ETX: give it up; what follows is junk up to the
+      // next STX.
+      Drop(Pending());
+      FBuffer.clear();
+      FStart = FSearch = 0;
+      FInFrame = false;
+      return false;
+    }
+    if (FBuffer[End] == STX) {
+      // The frame was cut short (a peer that restarted, a link that broke): start again here.
+      Drop(End - FStart);
+      FStart = End;
+      FSearch = End + 1;
+      continue;
+    }
+    const std::size_t Size = End + 1 - FStart;
+    const std::size_t Begin = FStart;
+    FStart = End + 1;
+    FSearch = FStart;
+    FInFrame = false;
+    if (Size > MaxFrameSize) {
+      Drop(Size);
+      continue;
+    }
+    Frame.assign(FBuffer, Begin, Size);
+    return true;
   }
-  Frame.assign(FBuffer, FStart, End + 1 - FStart);
-  FStart = End + 1;
-  FSearch = FStart;
+}
+
+TFrameCutter::TDropped TFrameCutter::TakeDropped() {
+  const TDropped Dropped = FDropped;
+  FDropped = {};
+  return Dropped;
+}
+
+void TFrameCutter::Reset() {
+  if (!FInFrame) SkipToSTX();
+  if (FInFrame) Drop(Pending());
+  FBuffer.clear();
+  FStart = FSearch = 0;
   FInFrame = false;
-  return true;
+}
+
+void TFrameCutter::Drop(std::size_t Bytes) {
+  ++FDropped.Frames;
+  FDropped.Bytes += Bytes;
 }
 
 void TFrameCutter::SkipToSTX() {

@@ -22,24 +22,44 @@ const char* FrameVerdictText(TFrameVerdict Verdict);
 TFrameVerdict ValidateFrame(std::string_view Frame, std::string& Body);
 
 // Received text not yet cut into frames. Everything before the first STX is junk and is dropped as
-// soon as it is seen; a frame runs from that STX to the first ETX after it. Bytes after the last
-// complete frame wait for the next Feed. Not thread-safe: owned by the thread that receives.
+// soon as it is seen; a frame runs from that STX to the first ETX after it. STX never occurs inside a
+// frame, so a second STX before the ETX starts the frame again and the half frame before it is
+// dropped; so is a half frame that has grown past MaxFrameSize (the rest of it, up to the next STX,
+// is junk). Bytes after the last complete frame wait for the next Feed. What waits stays below
+// MaxFrameSize plus the last chunk as long as Next is called until false after every Feed. Not
+// thread-safe: owned by the thread that receives.
 class TFrameCutter {
 public:
+  // STX, at most 99,999 characters (LEN has five digits) and ETX.
+  static constexpr std::size_t MaxFrameSize = 100001;
+  // Half frames given up: how many, and their bytes.
+  struct TDropped {
+    std::size_t Frames = 0;
+    std::size_t Bytes = 0;
+  };
+
   void Feed(std::string_view Chunk);
   // The next whole frame (STX..ETX inclusive) into Frame; false when none is complete yet.
   bool Next(std::string& Frame);
   // Bytes waiting: a partial frame, or received text not yet looked at by Next.
   std::size_t Pending() const { return FBuffer.size() - FStart; }
+  // A half frame is waiting for its ETX.
+  bool InFrame() const { return FInFrame; }
+  // The half frames dropped since the last call.
+  TDropped TakeDropped();
+  // Forgets everything waiting (a new connection starts); a half frame counts as dropped.
+  void Reset();
 
 private:
   void SkipToSTX();
   void Compact();
+  void Drop(std::size_t Bytes);
 
   std::string FBuffer;
   std::size_t FStart = 0;   // first pending byte; when FInFrame, the STX of the frame being cut
   std::size_t FSearch = 0;  // where the search for the frame's ETX resumes
   bool FInFrame = false;    // FStart holds an STX
+  TDropped FDropped;        // since the last TakeDropped
 };
 
 } // namespace tavrel

@@ -27,7 +27,6 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
 
   // The last framing byte of the chunk tells whether a frame is left half received: commands wait for
   // it before writing, so the SMSC is never answered in the middle of its own frame.
-  bool closesFrame = false;
   for (auto it = chunk.rbegin(); it != chunk.rend(); ++it) {
     if (*it == STX) {
       FFrameStart.store(GetTickCount32());
@@ -35,20 +34,18 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
       FFrameIdle.ResetEvent();
       break;
     }
-    if (*it == ETX) {
-      closesFrame = true;
-      break;
-    }
+    if (*it == ETX) break;
   }
+  // On leaving, the cutter tells whether a half frame is still waiting: one that ended, and one
+  // that was given up (cut short by an STX, or too long), no longer holds commands back.
   struct TFrameClose {
     TEMIClient* Self;
-    bool Active;
     ~TFrameClose() {
-      if (!Active) return;
+      if (Self->FCutter.InFrame()) return;
       Self->FFrameOpen.store(false);
       Self->FFrameIdle.SetEvent();
     }
-  } frameClose{this, closesFrame};
+  } frameClose{this};
 
   {
     TLock guard(FLock);
@@ -57,12 +54,23 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
 
   FCutter.Feed(chunk);
   std::string frame;
-  while (FCutter.Next(frame)) {
+  for (;;) {
+    const bool complete = FCutter.Next(frame);
+    LogDroppedHalfFrames();
+    if (!complete) break;
     Log(LogChannelRx, frame);
     AcceptFrame(frame);
   }
 
   FAsyncThread->WakeEvent.SetEvent();
+}
+
+void TEMIClient::LogDroppedHalfFrames() {
+  const TFrameCutter::TDropped dropped = FCutter.TakeDropped();
+  if (dropped.Frames == 0) return;
+  Log(LogChannelError, "Incomplete received datagram dropped (" + std::to_string(dropped.Frames) +
+                           (dropped.Frames == 1 ? " datagram, " : " datagrams, ") +
+                           std::to_string(dropped.Bytes) + " bytes)");
 }
 
 void TEMIClient::AcceptFrame(const std::string& frame) {

@@ -27,6 +27,14 @@ void TEMIClient::DoOpen() {
     ~TUnbusy() { Self->Unbusy(); }
   } unbusy{this};
 
+  // A new connection starts with nothing half received: a half frame that the last link left behind
+  // would swallow this session's first frame (the login's answer), and would hold every command back
+  // as a frame still arriving. The reader of the last session is shut out by now (DoClose).
+  FCutter.Reset();
+  LogDroppedHalfFrames();
+  FFrameOpen.store(false);
+  FFrameIdle.SetEvent();
+
   // The handler goes in before the device opens, so no byte of the session reaches the old one.
   FSavedOnRxChar = FComDevice->OnRxChar();
   FRxGate = std::make_shared<TRxGate>();

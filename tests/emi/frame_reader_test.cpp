@@ -127,15 +127,82 @@ TEST(FrameCutter, HalfFrameWaits) {
   EXPECT_EQ(Cutter.Pending(), 0u);
 }
 
-TEST(FrameCutter, FrameRunsFromFirstSTXToFirstETX) {
-  // A second STX inside a frame does not restart it; validation then rejects the result.
+TEST(FrameCutter, EveryStxStartsAFrameAgain) {
+  // STX never occurs inside a frame: a second one means the first frame was cut short.
+  struct Case {
+    const char* Name;
+    std::string Before;  // a half frame, dropped
+    std::size_t DroppedFrames, DroppedBytes;  // before B and after it
+    std::size_t Pending;                      // the last half frame, after B
+  } const Cases[] = {
+      {"STX and a few bytes", std::string(1, STX) + "abc", 1, 4, 4},
+      {"half of a real frame", A.substr(0, 10), 1, 10, 10},
+      {"three STXs", std::string(3, STX), 5, 5, 1},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Input = "xy" + C.Before + B + C.Before;
+    TFrameCutter Whole;
+    Whole.Feed(Input);
+    EXPECT_EQ(Drain(Whole), std::vector<std::string>{B});
+    TFrameCutter ByByte;
+    std::vector<std::string> Frames;
+    for (char Byte : Input) {
+      ByByte.Feed(std::string_view(&Byte, 1));
+      for (auto& F : Drain(ByByte)) Frames.push_back(F);
+    }
+    EXPECT_EQ(Frames, std::vector<std::string>{B});
+    for (TFrameCutter* Cutter : {&Whole, &ByByte}) {
+      // The last half frame still waits.
+      EXPECT_EQ(Cutter->Pending(), C.Pending);
+      const TFrameCutter::TDropped Dropped = Cutter->TakeDropped();
+      EXPECT_EQ(Dropped.Frames, C.DroppedFrames);
+      EXPECT_EQ(Dropped.Bytes, C.DroppedBytes);
+      EXPECT_EQ(Cutter->TakeDropped().Frames, 0u);
+    }
+  }
+}
+
+TEST(FrameCutter, HalfFrameLongerThanAnyValidFrameIsDropped) {
+  // LEN has five digits: no valid frame is longer than STX, 99,999 characters and ETX.
+  ASSERT_EQ(TFrameCutter::MaxFrameSize, 100001u);
+  const std::string Chunk(4096, 'x');
   TFrameCutter Cutter;
-  Cutter.Feed(std::string(1, STX) + "abc" + B);
-  const auto Frames = Drain(Cutter);
-  ASSERT_EQ(Frames.size(), 1u);
-  EXPECT_EQ(Frames[0], std::string(1, STX) + "abc" + B);
-  std::string Body;
-  EXPECT_NE(ValidateFrame(Frames[0], Body), TFrameVerdict::Ok);
+  Cutter.Feed(std::string(1, STX));
+  for (int I = 0; I < 64; ++I) {
+    Cutter.Feed(Chunk);
+    EXPECT_TRUE(Drain(Cutter).empty());
+    EXPECT_LE(Cutter.Pending(), TFrameCutter::MaxFrameSize + Chunk.size());
+  }
+  const TFrameCutter::TDropped Dropped = Cutter.TakeDropped();
+  EXPECT_EQ(Dropped.Frames, 1u);
+  EXPECT_GT(Dropped.Bytes, TFrameCutter::MaxFrameSize);
+  // The rest of the long frame, its ETX included, is junk; the next frame is cut as usual.
+  Cutter.Feed(Chunk + ETX + B);
+  EXPECT_EQ(Drain(Cutter), std::vector<std::string>{B});
+
+  // A frame of exactly the longest size still passes, however it is split.
+  const std::string Longest = STX + std::string(TFrameCutter::MaxFrameSize - 2, 'y') + ETX;
+  for (std::size_t Piece : {std::size_t{1000}, std::size_t{65536}, Longest.size()}) {
+    TFrameCutter Exact;
+    std::vector<std::string> Frames;
+    for (std::size_t At = 0; At < Longest.size(); At += Piece) {
+      Exact.Feed(std::string_view(Longest).substr(At, Piece));
+      for (auto& F : Drain(Exact)) Frames.push_back(F);
+    }
+    ASSERT_EQ(Frames.size(), 1u) << "pieces of " << Piece;
+    EXPECT_EQ(Frames[0].size(), Longest.size());
+    EXPECT_EQ(Exact.TakeDropped().Frames, 0u);
+  }
+}
+
+TEST(FrameCutter, ResetForgetsAHalfFrame) {
+  TFrameCutter Cutter;
+  Cutter.Feed(A.substr(0, 10));
+  Cutter.Reset();
+  EXPECT_EQ(Cutter.Pending(), 0u);
+  Cutter.Feed(A.substr(10) + B);
+  EXPECT_EQ(Drain(Cutter), std::vector<std::string>{B});
 }
 
 TEST(FrameCutter, EndlessJunkWithoutSTXIsNotKept) {

@@ -193,6 +193,37 @@ TEST_F(ReceiveTest, BurstInOneWriteReachesAFastHostWithoutRefusals) {
   EXPECT_EQ(acked, std::vector<int>(kBurst, 1));
 }
 
+std::vector<std::string> ErrorLines(const TRecordingLogger& logger) {
+  std::vector<std::string> errors;
+  for (const auto& line : logger.Lines())
+    if (line.Channel == LogChannelError) errors.push_back(line.Text);
+  return errors;
+}
+
+TEST_F(ReceiveTest, HalfFramesAreDroppedAtTheNextStxOrWhenTooLong) {
+  const std::string good = BuildFrame(52, 9, 0, "4477/555/////////////////3//6869/////////////");
+  struct TCase {
+    const char* Name;
+    std::string Before;  // sent before the good frame
+  };
+  const TCase cases[] = {
+      {"second STX", good.substr(0, 12)},
+      // No valid frame is longer than LEN's five digits allow; this one never ends.
+      {"no ETX", std::string(1, STX) + std::string(300 * 1024, 'x')},
+  };
+  Login();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::size_t rxBefore = ReceivedCount();
+    const std::size_t errorsBefore = ErrorLines(*Logger).size();
+    Sim->SendRaw(c.Before);
+    Sim->SendRaw(good);
+    EXPECT_TRUE(Pump([&] { return ReceivedCount() > rxBefore; }));
+    // What was dropped is said on the error channel.
+    EXPECT_GT(ErrorLines(*Logger).size(), errorsBefore);
+  }
+}
+
 TEST_F(ReceiveTest, PeerDropTurnsTheTransportBroken) {
   Login();
   Sim->AbortConnections();

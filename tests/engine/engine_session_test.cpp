@@ -78,6 +78,46 @@ TEST_F(SessionTest, LoginFrameOnTheWireAndMaskedInTheLog) {
   EXPECT_TRUE(sawLogin);
 }
 
+TEST_F(SessionTest, StaleHalfFrameFromTheLastSessionDoesNotSpoilTheNextLogin) {
+  struct TCase {
+    const char* Name;
+    int ETXTimeout;  // 0: a command waits for a half frame without limit
+  };
+  const TCase cases[] = {{"bounded wait", 1000}, {"unbounded wait", 0}};
+  std::atomic<std::size_t> chars{0};  // written on the main thread
+  Engine->OnRxChar = [&](TComponent*, char) { ++chars; };
+  const std::string frame = BuildFrame(52, 5, 0, "4477/555/////////////////3//6869/////////////");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Engine->SetETXTimeout(c.ETXTimeout);
+    Login();
+    // The link dies in the middle of an SMSC frame.
+    const std::size_t before = chars.load();
+    Sim->SendRaw(frame.substr(0, 10));
+    ASSERT_TRUE(Pump([&] { return chars.load() >= before + 10; }));
+    Engine->Close();
+    // A fresh session on a new connection: its login answer must not be taken for the rest of the
+    // old frame. A watchdog ends a login that waits for the old frame for ever.
+    TSimpleEvent openDone;
+    std::atomic<bool> released{false};
+    std::thread watchdog([&] {
+      if (openDone.WaitFor(kWait) == TWaitResult::wrSignaled) return;
+      released = true;
+      Sim->SendRaw(std::string(1, ETX));
+    });
+    try {
+      Login();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "login failed: " << e.what();
+    }
+    openDone.SetEvent();
+    watchdog.join();
+    EXPECT_FALSE(released.load()) << "the login waited for the end of the last session's half frame";
+    EXPECT_TRUE(Engine->Active());
+    Engine->Close();
+  }
+}
+
 std::string SubmitKeepAliveData() {
   // Operation 51 with AdC (0), MT 3 (18) and the text in hexadecimal (20); 33 fields in all.
   std::vector<std::string> fields(33);

@@ -359,7 +359,16 @@ void TSmscSimulator::TImpl::OnChunk(TSimConnection& C, std::string_view Chunk) {
   } Scope(&Batch);
   C.Cutter.Feed(Chunk);
   std::string Frame;
-  while (C.Cutter.Next(Frame)) HandleFrame(C, Frame);
+  for (;;) {
+    const bool Complete = C.Cutter.Next(Frame);
+    // A half frame cut short by an STX, or longer than any valid frame, is given up.
+    const TFrameCutter::TDropped Dropped = C.Cutter.TakeDropped();
+    if (Dropped.Frames != 0)
+      Log(C.Id(), "incomplete frame dropped (" + std::to_string(Dropped.Frames) + " frames, " +
+                      std::to_string(Dropped.Bytes) + " bytes)");
+    if (!Complete) break;
+    HandleFrame(C, Frame);
+  }
   tBatch = Scope.Outer;
   if (Batch.Frames.empty()) return;
   if (FSubmitFaults.Reverse()) std::reverse(Batch.Frames.begin(), Batch.Frames.end());
