@@ -55,9 +55,12 @@ void TClientSocketThread::Execute() {
 
 void TClientSocketThread::Deliver() {
   try {
-    if (FConnection->ThreadedRxChar()) {
+    // One view of handler and thread: an owner that switches both at once (an engine taking the
+    // device over) never has its handler handed to the main thread by mistake.
+    const auto route = FConnection->RxRoute();
+    if (route.Threaded) {
       NotifyRxChar();
-    } else if (FConnection->OnRxChar()) {
+    } else if (route.Handler) {
       // Only a handler needs the main thread. Without one the bytes stay for whoever installs a
       // handler next, and the reader never blocks on a main thread that is itself waiting for data
       // (an engine opening its session on this transport).

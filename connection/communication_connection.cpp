@@ -31,6 +31,23 @@ void TCommunicationConnection::SetOnRxChar(TCommRxCharEvent handler) {
   // The replaced handler is released after the lock, outside any delivery still holding its copy.
 }
 
+void TCommunicationConnection::SetThreadedRxChar(bool value) {
+  std::lock_guard<std::mutex> lock(FHandlerMutex);
+  FThreadedRxChar.store(value, std::memory_order_release);
+}
+
+void TCommunicationConnection::SetOnRxChar(TCommRxCharEvent handler, bool threaded) {
+  auto published = handler ? std::make_shared<const TCommRxCharEvent>(std::move(handler)) : nullptr;
+  std::lock_guard<std::mutex> lock(FHandlerMutex);
+  FOnRxChar.swap(published);
+  FThreadedRxChar.store(threaded, std::memory_order_release);
+}
+
+TCommunicationConnection::TRxRoute TCommunicationConnection::RxRoute() const {
+  std::lock_guard<std::mutex> lock(FHandlerMutex);
+  return {FOnRxChar, FThreadedRxChar.load(std::memory_order_acquire)};
+}
+
 void TCommunicationConnection::DoRxChar(int Count) {
   // A snapshot, called outside the lock: the handler may replace itself, and a delivery under way
   // keeps the handler it started with alive until it returns.

@@ -38,16 +38,25 @@ public:
   TCommRxCharEvent OnRxChar() const;
   void SetOnRxChar(TCommRxCharEvent handler);
   bool ThreadedRxChar() const { return FThreadedRxChar.load(std::memory_order_acquire); }
-  void SetThreadedRxChar(bool value) { FThreadedRxChar.store(value, std::memory_order_release); }
+  void SetThreadedRxChar(bool value);
+  // Sets the handler and the thread it runs on in one step, so that no delivery pairs the old
+  // handler with the new thread or the new handler with the old one.
+  void SetOnRxChar(TCommRxCharEvent handler, bool threaded);
+  // Both as one delivery sees them.
+  struct TRxRoute {
+    std::shared_ptr<const TCommRxCharEvent> Handler;
+    bool Threaded = false;
+  };
+  TRxRoute RxRoute() const;
 
 protected:
   // Fires OnRxChar with the number of bytes waiting. Called only by the device's reader.
   virtual void DoRxChar(int Count);
 
 private:
-  mutable std::mutex FHandlerMutex;  // guards the FOnRxChar pointer (not the call)
+  mutable std::mutex FHandlerMutex;  // guards the FOnRxChar pointer (not the call) and FThreadedRxChar's changes
   std::shared_ptr<const TCommRxCharEvent> FOnRxChar;
-  std::atomic<bool> FThreadedRxChar{false};
+  std::atomic<bool> FThreadedRxChar{false};  // written under FHandlerMutex, read anywhere
 };
 
 } // namespace tavrel

@@ -35,21 +35,28 @@ void TEMIClient::DoOpen() {
   FFrameOpen.store(false);
   FFrameIdle.SetEvent();
 
-  // The handler goes in before the device opens, so no byte of the session reaches the old one.
+  // The handler goes in before the device opens, so no byte of the session reaches the old one, and
+  // it runs on the reader thread from the start: a delivery handed to this thread would wait while
+  // this thread waits below for the login's answer, which only the reader can take in. Its gate stays
+  // shut until the purge is over, so that nothing reads while the purge drains.
   FSavedOnRxChar = FComDevice->OnRxChar();
   FRxGate = std::make_shared<TRxGate>();
-  FRxGate->Client = this;
-  FComDevice->SetOnRxChar([gate = FRxGate](TComponent* sender, int count) {
-    std::lock_guard<std::mutex> guard(gate->Mutex);
-    if (gate->Client != nullptr) gate->Client->DeviceRxChar(sender, count);
-  });
+  FComDevice->SetOnRxChar(
+      [gate = FRxGate](TComponent* sender, int count) {
+        std::lock_guard<std::mutex> guard(gate->Mutex);
+        if (gate->Client != nullptr) gate->Client->DeviceRxChar(sender, count);
+      },
+      true);
   FSavedActive = FComDevice->Active();
   FComDevice->Open();
 
   try {
     FComDevice->PurgeInput();
     FComDevice->PurgeOutput();
-    FComDevice->SetThreadedRxChar(true);
+    {
+      std::lock_guard<std::mutex> guard(FRxGate->Mutex);
+      FRxGate->Client = this;
+    }
     // A settling pause that ends early when the SMSC speaks first.
     FRxEvent.ResetEvent();
     FRxEvent.WaitFor(kSettlePauseMs);
@@ -74,8 +81,7 @@ void TEMIClient::DoOpen() {
 
 void TEMIClient::DoClose() {
   if (FComDevice == nullptr) return;
-  FComDevice->SetThreadedRxChar(false);
-  FComDevice->SetOnRxChar(FSavedOnRxChar);
+  FComDevice->SetOnRxChar(FSavedOnRxChar, false);
   // A delivery already under way on the reader thread may still hold our handler: shut the gate,
   // waiting for one that is inside, before the session (or the engine) goes away.
   if (FRxGate) {

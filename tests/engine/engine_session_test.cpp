@@ -118,6 +118,19 @@ TEST_F(SessionTest, StaleHalfFrameFromTheLastSessionDoesNotSpoilTheNextLogin) {
   }
 }
 
+TEST_F(SessionTest, BytesArrivingWhileTheDeviceOpensDoNotStallTheLogin) {
+  // The SMSC speaks as soon as it accepts; the transport's reader sees that before the session has
+  // finished taking the device over. Delaying the rest of the open makes the moment certain.
+  Transport->AfterOpen = [&](TConnection*) {
+    if (!Sim->WaitForConnections(1, kWait)) return;
+    Sim->SendRaw("hello");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  Engine->SetRecTimeout(2000);
+  EXPECT_NO_THROW(Login());
+  EXPECT_TRUE(Engine->Active());
+}
+
 std::string SubmitKeepAliveData() {
   // Operation 51 with AdC (0), MT 3 (18) and the text in hexadecimal (20); 33 fields in all.
   std::vector<std::string> fields(33);
