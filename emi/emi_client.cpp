@@ -9,22 +9,22 @@ namespace tavrel {
 
 namespace {
 
-// The login frame carries the password (hex) in its PWD field; the log shows it masked. Positions
-// count the fields of the body between STX and ETX: 0 TRN, 1 LEN, 2 O/R, 3 OT, then the data, whose
-// fifth field (body field 8) is PWD.
-constexpr int kLoginPwdField = 8;
+// The login (operation 60) carries the password in hexadecimal in PWD, the fifth of its twelve data
+// fields. The log shows a frame built from the same fields with PWD masked, so that neither the
+// password nor its length (LEN, the checksum) can be read from it. PWD is found from the end: OAdC,
+// the first field, is the user's name, which may itself contain "/".
 constexpr std::uint8_t kOpLogin = 60;
+constexpr int kFieldsAfterPwd = 7;  // NPWD, VERS, LAdC, LTON, LNPI, OPID, RES1
 
-std::string MaskLoginPassword(const std::string& frame) {
-  std::size_t start = 0;
-  for (int field = 0; field < kLoginPwdField; ++field) {
-    start = frame.find('/', start);
-    if (start == std::string::npos) return frame;
-    ++start;
+std::string MaskLoginPassword(const std::string& data) {
+  std::size_t end = data.size();
+  for (int field = 0; field < kFieldsAfterPwd; ++field) {
+    end = end == 0 ? std::string::npos : data.rfind('/', end - 1);
+    if (end == std::string::npos) return "********";
   }
-  const std::size_t end = frame.find('/', start);
-  if (end == std::string::npos || end == start) return frame;
-  return frame.substr(0, start) + "********" + frame.substr(end);
+  const std::size_t before = end == 0 ? std::string::npos : data.rfind('/', end - 1);
+  if (before == std::string::npos) return "********";
+  return data.substr(0, before + 1) + "********" + data.substr(end);
 }
 
 } // namespace
@@ -113,7 +113,7 @@ void TEMIClient::SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const s
   if (aOT == kOpLogin && aOR == 0) {
     // Never put the password in a log: both the engine's and the device's lines show it masked,
     // only the bytes on the wire carry it.
-    const std::string shown = MaskLoginPassword(frame);
+    const std::string shown = BuildFrame(aOT, aTRN, aOR, MaskLoginPassword(aData));
     Log(LogChannelTx, shown);
     FComDevice->Log(LogChannelTx, shown);
     FComDevice->Write(frame.data(), static_cast<int>(frame.size()));

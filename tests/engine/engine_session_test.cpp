@@ -78,6 +78,45 @@ TEST_F(SessionTest, LoginFrameOnTheWireAndMaskedInTheLog) {
   EXPECT_TRUE(sawLogin);
 }
 
+// Users whose name holds "/" shift every field after OAdC; the password must stay out of the log all
+// the same, and the logged line must not tell how long the password is. Whether the SMSC accepts the
+// login does not matter here.
+TEST_F(SessionTest, PasswordNeverReachesTheLogWhateverTheUser) {
+  struct TCase {
+    std::string User, Password;
+  };
+  const TCase cases[] = {
+      {"4477", "secret"},
+      {"44/77", "secret"},
+      {"a/b/c/d/e/f/g/h/i", "secret"},
+      {"4477", "a much longer password"},
+  };
+  std::vector<std::string> loginLines;  // the engine's Tx line of each login, in case order
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.User + " / " + c.Password);
+    const std::size_t linesBefore = Logger->Lines().size();
+    try {
+      Login(c.User, c.Password);
+      Engine->Close();
+    } catch (const EEMIError&) {
+      // refused: the frame was written and logged all the same
+    }
+    const auto lines = Logger->Lines();
+    std::string loginLine;
+    for (std::size_t i = linesBefore; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].Text.find(StrToHex(c.Password)), std::string::npos) << lines[i].Text;
+      if (lines[i].Channel == LogChannelTx && lines[i].Text.find("/O/60/") != std::string::npos)
+        loginLine = lines[i].Text;
+    }
+    ASSERT_FALSE(loginLine.empty());
+    // PWD is the eighth field from the end of the data; it shows masked.
+    EXPECT_NE(loginLine.find("/" + c.User + "/6/5/1/********//0100/"), std::string::npos) << loginLine;
+    loginLines.push_back(loginLine);
+  }
+  // Same user, passwords of different lengths: the logged lines are the same, LEN included.
+  EXPECT_EQ(loginLines[0], loginLines[3]);
+}
+
 TEST_F(SessionTest, StaleHalfFrameFromTheLastSessionDoesNotSpoilTheNextLogin) {
   struct TCase {
     const char* Name;
