@@ -19,11 +19,18 @@ constexpr int kBacklogRefuse = 50;   // operations waiting: refuse (no acknowled
 constexpr int kBacklogSlow = 10;     // ... sleep 1000 ms before acknowledging
 constexpr int kBacklogThrottle = 5;  // ... sleep 200 ms
 
+// Bounds far above anything a real SMSC reaches; only a flooding peer meets them, and what they drop
+// is logged. Results are never acknowledged, so a dropped one costs the SMSC nothing; unread
+// characters only feed OnRxChar, a view of the raw stream.
+constexpr std::size_t kBacklogMax = 1000;           // entries; operations stop at kBacklogRefuse
+constexpr std::size_t kRxCharsMax = 1024 * 1024;    // characters waiting for OnRxChar
+constexpr int kChunkMax = 64 * 1024;                // bytes read per arrival; the reader reports the rest
+
 } // namespace
 
 void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
   if (Count <= 0) return;
-  const std::string chunk = FComDevice->ReceiveString(Count);
+  const std::string chunk = FComDevice->ReceiveString(Count < kChunkMax ? Count : kChunkMax);
 
   // The last framing byte of the chunk tells whether a frame is left half received: commands wait for
   // it before writing, so the SMSC is never answered in the middle of its own frame.
@@ -47,10 +54,16 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
     }
   } frameClose{this};
 
+  std::size_t charsDropped = 0;
   {
     TLock guard(FLock);
-    FRxChars += chunk;
+    const std::size_t room = FRxChars.size() < kRxCharsMax ? kRxCharsMax - FRxChars.size() : 0;
+    charsDropped = chunk.size() > room ? chunk.size() - room : 0;
+    FRxChars.append(chunk, 0, chunk.size() - charsDropped);
   }
+  if (charsDropped != 0)
+    Log(LogChannelError, std::to_string(charsDropped) +
+                             " received characters dropped: the host has not taken the ones before");
 
   FCutter.Feed(chunk);
   std::string frame;
@@ -96,6 +109,12 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
   }
 
   TLock guard(FLock);
+  if (!processed && result && FBacklog.size() >= kBacklogMax) {
+    // Operations never get this far (they are refused at kBacklogRefuse); a flood of results does.
+    Log(LogChannelError, "Result dropped: " + std::to_string(FBacklog.size()) +
+                             " received frames are waiting for the host");
+    return;
+  }
   if (!processed) FBacklog.push_back({FNextSeq++, std::move(body)});
   Acknowledge(ot, trn, result);
   FLastActivity.store(GetTickCount32());

@@ -224,6 +224,32 @@ TEST_F(ReceiveTest, HalfFramesAreDroppedAtTheNextStxOrWhenTooLong) {
   }
 }
 
+TEST_F(ReceiveTest, FloodsOfResultsAndCharactersStayBounded) {
+  TSimpleEvent sentinelSeen;
+  Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t ot, std::uint8_t trn, bool result,
+                                             const std::string&, bool&) {
+    if (result && ot == 78 && trn == 78) sentinelSeen.SetEvent();
+  };
+  std::size_t chars = 0;
+  Engine->OnRxChar = [&](TComponent*, char) { ++chars; };
+  Login();
+  // Nobody runs the main loop meanwhile: everything received waits in the engine.
+  constexpr int kResults = 3000;
+  std::string results;
+  for (int i = 0; i < kResults; ++i) results += BuildFrame(31, static_cast<std::uint8_t>(i % 100), 1, "A//");
+  Sim->SendRaw(results);
+  constexpr std::size_t kJunk = 4u << 20;
+  Sim->SendRaw(std::string(kJunk, 'j'));
+  Sim->SendRaw(BuildFrame(78, 78, 1, "A//"));
+  ASSERT_EQ(sentinelSeen.WaitFor(30000), TWaitResult::wrSignaled);
+  EXPECT_LT(Engine->BacklogCount(), kResults);
+  EXPECT_FALSE(ErrorLines(*Logger).empty());
+  // The host gets what was kept (characters first in every hand-over).
+  ASSERT_TRUE(Pump([&] { return Engine->BacklogCount() == 0; }, 30000));
+  EXPECT_LT(ReceivedCount(), static_cast<std::size_t>(kResults));
+  EXPECT_LT(chars, kJunk);
+}
+
 TEST_F(ReceiveTest, PeerDropTurnsTheTransportBroken) {
   Login();
   Sim->AbortConnections();
