@@ -33,6 +33,15 @@ TEMIClient::TEMIClient(TComponent* owner) : TLogConnection(owner) {
   FAsyncThread = new TEMIAsyncThread(this);
 }
 
+void TEMIClient::BeforeDestruction() {
+  // The very first step of the teardown: from here on nothing is acknowledged, because nothing can
+  // reach the host any more. What was acknowledged and not yet handed over is lost with the engine; a
+  // host that must lose nothing closes the session before freeing the engine (the close hands
+  // everything over) or takes deliveries in OnRxCommandBeforeAcknowledge.
+  StopAcknowledging();
+  TLogConnection::BeforeDestruction();
+}
+
 TEMIClient::~TEMIClient() {
   // The session was closed by BeforeDestruction, so the device no longer calls DeviceRxChar. Stop the
   // hand-off thread; WaitFor serves a dispatch it may already have asked the main thread for.

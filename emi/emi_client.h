@@ -123,6 +123,7 @@ protected:
 
   void DoOpen() override;
   void DoClose() override;
+  void BeforeDestruction() override;
   void DoFormatLog(std::uint8_t aChannel, std::string& aText) override;
 
   virtual void Acknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult);
@@ -147,6 +148,8 @@ private:
   void WaitFrameComplete();
   // Reader thread: waits at most ms until fewer than limit entries are in the backlog.
   void WaitBacklogBelow(int limit, std::uint32_t ms);
+  // Any thread: no frame is acknowledged (nor queued) from now until the next open.
+  void StopAcknowledging();
   void EndAttempt();
   bool SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const;
   bool ClaimResult(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData);
@@ -182,7 +185,10 @@ private:
   std::deque<TBacklogEntry> FBacklog;   // validated bodies (no STX/ETX/checksum), arrival order
   std::uint64_t FNextSeq = 0;
   TSimpleEvent FRxEvent;                // set whenever a frame enters the backlog
-  std::condition_variable_any FBacklogShrunk;  // with FLock: an entry left the backlog
+  std::condition_variable_any FBacklogShrunk;  // with FLock: an entry left the backlog, or acknowledging stopped
+  // True while a session acknowledges what it receives: set by the open once the device is taken
+  // over, cleared under FLock first thing in a close or a teardown; the reader reads it under FLock.
+  std::atomic<bool> FAcknowledging{false};
 
   // The device's handler reaches the engine only through this gate. A delivery already under way on
   // the reader thread when the session closes may still hold the old handler: closing shuts the gate

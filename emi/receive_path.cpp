@@ -109,6 +109,9 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
   }
 
   TLock guard(FLock);
+  // A session that is closing, or an engine being freed, acknowledges nothing more: whatever it
+  // acknowledges it must hand to the host, and after this point it may no longer be able to.
+  if (!FAcknowledging.load()) return;
   if (!processed && result && FBacklog.size() >= kBacklogMax) {
     // Operations never get this far (they are refused at kBacklogRefuse); a flood of results does.
     Log(LogChannelError, "Result dropped: " + std::to_string(FBacklog.size()) +
@@ -155,8 +158,15 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
 
 void TEMIClient::WaitBacklogBelow(int limit, std::uint32_t ms) {
   std::unique_lock<TCriticalSection> lock(FLock);
-  FBacklogShrunk.wait_for(lock, std::chrono::milliseconds(ms),
-                          [&] { return static_cast<int>(FBacklog.size()) < limit; });
+  FBacklogShrunk.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+    return static_cast<int>(FBacklog.size()) < limit || !FAcknowledging.load();
+  });
+}
+
+void TEMIClient::StopAcknowledging() {
+  TLock guard(FLock);
+  FAcknowledging.store(false);
+  FBacklogShrunk.notify_all();  // a reader pausing for the host gives up at once
 }
 
 void TEMIClient::Acknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult) {

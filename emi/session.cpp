@@ -1,5 +1,6 @@
 // The session: taking the device over, logging in (operation 60) or proving the link with a keepalive,
 // and giving the device back.
+#include "emi/emi_async_thread.h"
 #include "emi/emi_client.h"
 #include "emi/emi_error.h"
 #include "emi/format.h"
@@ -53,6 +54,7 @@ void TEMIClient::DoOpen() {
   try {
     FComDevice->PurgeInput();
     FComDevice->PurgeOutput();
+    FAcknowledging.store(true);
     {
       std::lock_guard<std::mutex> guard(FRxGate->Mutex);
       FRxGate->Client = this;
@@ -81,14 +83,20 @@ void TEMIClient::DoOpen() {
 
 void TEMIClient::DoClose() {
   if (FComDevice == nullptr) return;
-  FComDevice->SetOnRxChar(FSavedOnRxChar, false);
+  // First of all, acknowledge nothing more: every delivery acknowledged so far is in the backlog and
+  // reaches the host; one that arrives from now on stays unacknowledged and the SMSC sends it again.
+  StopAcknowledging();
   // A delivery already under way on the reader thread may still hold our handler: shut the gate,
   // waiting for one that is inside, before the session (or the engine) goes away.
   if (FRxGate) {
     std::lock_guard<std::mutex> guard(FRxGate->Mutex);
     FRxGate->Client = nullptr;
   }
-  if (!InState(csDestroying)) FComDevice->SetActive(FSavedActive);
+  FComDevice->SetOnRxChar(FSavedOnRxChar, false);
+  if (InState(csDestroying)) return;
+  FComDevice->SetActive(FSavedActive);
+  // What the session acknowledged goes to the host at the next dispatch.
+  FAsyncThread->WakeEvent.SetEvent();
 }
 
 bool TEMIClient::KeepAlive() {

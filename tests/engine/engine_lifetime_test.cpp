@@ -2,6 +2,8 @@
 // for the main thread, and while the reader thread is still inside the engine's receive handler.
 #include "engine_fixture.h"
 
+#include <algorithm>
+
 namespace tavrel::test {
 namespace {
 
@@ -45,6 +47,73 @@ TEST_F(LifetimeTest, DestroyWhileTheReaderIsInsideTheHandler) {
   // must wait for it before it frees anything (a sanitizer build catches the use after free).
   Engine.reset();
   SUCCEED();
+}
+
+// The acknowledgements the SMSC received, by TRN, once the connection has ended (so that it has read
+// everything the engine wrote).
+std::vector<int> AckedDeliveries(const TSmscSimulator& sim) {
+  std::vector<int> trns;
+  for (const auto& f : sim.Frames())
+    if (f.Incoming && f.OT == 52 && f.Result) trns.push_back(f.TRN);
+  std::sort(trns.begin(), trns.end());
+  return trns;
+}
+
+TEST_F(LifetimeTest, FreeingStopsAcknowledgingFirst) {
+  TSimpleEvent inside, release;
+  Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t ot, std::uint8_t, bool result,
+                                             const std::string&, bool&) {
+    if (ot != 52 || result) return;
+    inside.SetEvent();
+    release.WaitFor(kWait);
+  };
+  Login();
+  Sim->SendDeliverSM("4477", "555", "in flight");
+  ASSERT_EQ(inside.WaitFor(kWait), TWaitResult::wrSignaled);
+  // The host lets go of the delivery only once the engine is being freed; the engine could no longer
+  // hand it over, so it must not acknowledge it either (the SMSC then sends it again).
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    release.SetEvent();
+  });
+  Engine.reset();
+  releaser.join();
+  ASSERT_TRUE(WaitUntil([&] { return Sim->ConnectionCount() == 0; }));
+  EXPECT_TRUE(AckedDeliveries(*Sim).empty());
+}
+
+TEST_F(LifetimeTest, ClosingHandsEveryAcknowledgedDeliveryToTheHost) {
+  Login();
+  // Deliveries stream in while the host closes the session.
+  std::atomic<bool> streaming{true};
+  std::thread smsc([&] {
+    try {
+      for (int i = 0; i < 40 && streaming.load(); ++i) {
+        Sim->SendDeliverSM("4477", "555", "stream " + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } catch (const std::exception&) {
+      // the connection has gone: the stream ends here
+    }
+  });
+  ASSERT_TRUE(WaitClientFrame(52, true));
+  Engine->Close();
+  streaming = false;
+  smsc.join();
+  ASSERT_TRUE(WaitUntil([&] { return Sim->ConnectionCount() == 0; }));
+  const std::vector<int> acked = AckedDeliveries(*Sim);
+  ASSERT_FALSE(acked.empty());
+  // Every delivery the SMSC considers done reaches the host; nothing twice.
+  auto handed = [&] {
+    std::vector<int> trns;
+    for (const auto& rx : ReceivedCopy())
+      if (rx.OT == 52 && !rx.Result) trns.push_back(rx.TRN);
+    std::sort(trns.begin(), trns.end());
+    return trns;
+  };
+  EXPECT_TRUE(Pump([&] { return handed().size() >= acked.size(); }));
+  Pump([] { return false; }, 200);
+  EXPECT_EQ(handed(), acked);
 }
 
 } // namespace
