@@ -146,6 +146,8 @@ TSimScript::TStep TSimScript::Execute(const std::string& Line) {
     else if (T[1].Text == "length") FSim.CorruptNext(TSimCorruption::Length);
     else if (T[1].Text == "junk") FSim.CorruptNext(TSimCorruption::JunkBetween);
     else throw Exception("usage: corrupt checksum|length|junk");
+  } else if (Cmd == "notify-always") {
+    FSim.SetNotifyAlways(OnOff(T));
   } else if (Cmd == "notify") {
     NeedArgs(T, 1, "notify <status> [reason]");
     FSim.SetNotification(Number(T, 1, "a status"), T.size() > 2 ? Number(T, 2, "a reason code") : 0);

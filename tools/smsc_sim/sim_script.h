@@ -18,6 +18,7 @@
 //   split <pieces>                    write each frame in pieces
 //   corrupt checksum|length|junk      spoil the next frame sent
 //   notify <status> [reason]          Dst and Rsn of later notifications
+//   notify-always on|off              a notification after every submit, also without NRq
 //   abort                             reset every connection
 //   clear                             remove every fault
 //   sleep <ms>

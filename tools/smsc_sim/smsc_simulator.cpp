@@ -138,6 +138,7 @@ public:
   std::optional<TSimCorruption> FCorrupt;
   int FNotifyStatus = 0;
   int FNotifyReason = 0;
+  bool FNotifyAlways = false;  // a 53 after every submit, whatever its NRq
   bool FReading = true;
   int FAbortOnOT = 0;
   std::string FGreeting;
@@ -495,7 +496,12 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::DecideSubmit(TSimConnectio
   }
   const std::string Stamp = SimTimeStamp(Now());
   A.Data = SimSubmitAckData(AdC, Stamp);
-  if (F.Field(3) == "1") {  // NRq
+  bool NotifyAlways;
+  {
+    std::lock_guard<std::mutex> Guard(FFaultLock);
+    NotifyAlways = FNotifyAlways;
+  }
+  if (F.Field(3) == "1" || NotifyAlways) {  // NRq
     std::string Sender = F.Field(1);
     if (Sender.empty()) Sender = C.LoginUser();
     A.After = [this, W = C.Self, Sender, AdC, Stamp] {
@@ -752,6 +758,11 @@ void TSmscSimulator::SetNotification(int Status, int Reason) {
   std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
   FImpl->FNotifyStatus = Status;
   FImpl->FNotifyReason = Reason;
+}
+
+void TSmscSimulator::SetNotifyAlways(bool Always) {
+  std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+  FImpl->FNotifyAlways = Always;
 }
 
 void TSmscSimulator::AbortConnections() { FImpl->AbortConnections(); }

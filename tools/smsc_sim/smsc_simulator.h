@@ -117,6 +117,7 @@ public:
   void SetSplitWrites(int Pieces);                            // write each outgoing frame in N pieces (1: whole)
   void CorruptNext(TSimCorruption What);                      // the next outgoing frame only
   void SetNotification(int Status, int Reason);               // Dst and Rsn of later 53s
+  void SetNotifyAlways(bool Always);                          // a 53 after every submit, also without NRq
   void AbortConnections();                                    // abrupt close (reset) of every client
   void SetReading(bool Reading);                              // false: read nothing from any client
   void AbortOn(int OT);                                       // the next client operation OT: reset, no answer; 0 clears
