@@ -20,4 +20,5 @@ case $variant in
   *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
 cmake "${args[@]}" "$@" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+# TAVREL_TARGETS: build only these targets (blank-separated), e.g. what the main job needs.
+cmake --build "$dir" -j "$(nproc)" ${TAVREL_TARGETS:+--target $TAVREL_TARGETS}

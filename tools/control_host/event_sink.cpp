@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "control/Tavrel_TLB.h"
+#include "Tavrel_TLB.h"
 #include "hosting/ansi_text.h"
 #include "hosting/com_ptr.h"
 #include "tools/control_host/console_text.h"
@@ -10,10 +10,6 @@
 namespace tavrel::host {
 
 namespace {
-
-// DISPIDs of IEMIClientXEvents (control/tavrel.idl).
-constexpr DISPID kOnLog = 5;
-constexpr DISPID kOnRxCommand = 10;
 
 // One property of an item as text; a failing getter shows its HRESULT instead.
 template <class I>
@@ -72,82 +68,38 @@ std::vector<TLogLine> TEventSink::Log() const {
   return FLog;
 }
 
-HRESULT TEventSink::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) && !IsEqualIID(riid, DIID_IEMIClientXEvents))
-    return E_NOINTERFACE;
-  *ppv = static_cast<IDispatch*>(this);
-  AddRef();
-  return S_OK;
+void TEventSink::Attach(TEMIClientX& control) {
+  control.OnRxCommand = [this](TEMIClientX&, std::uint8_t ot, std::uint8_t, VARIANT_BOOL result, const std::wstring&,
+                               VARIANT& item) { OnRxCommand(ot, result, item); };
+  control.OnLog = [this](TEMIClientX&, std::uint8_t channel, const std::wstring& buff) { OnLog(channel, buff); };
+  // OnRxCommandBeforeAcknowledge runs on the reader thread: left unassigned, the control acknowledges
+  // the frame and hands it on to OnRxCommand here. OnBusyChanged: not needed.
 }
 
-ULONG TEventSink::Release() {
-  const ULONG count = --FRefCount;
-  if (count == 0) delete this;
-  return count;
-}
-
-HRESULT TEventSink::GetTypeInfoCount(UINT* count) {
-  if (count) *count = 0;
-  return S_OK;
-}
-
-HRESULT TEventSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT TEventSink::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                           UINT*) {
-  if (result) VariantInit(result);
-  if (!params || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-  switch (id) {
-    case kOnRxCommand: return OnRxCommand(*params);
-    case kOnLog: return OnLog(*params);
-    // OnRxCommandBeforeAcknowledge runs on the reader thread: leaving its Processed argument alone lets
-    // the control acknowledge the frame and hand it on to OnRxCommand here. OnBusyChanged: not needed.
-    default: return S_OK;
-  }
-}
-
-// OnRxCommand(OT, TRN, Result, Data, Item): Item is a variant by reference holding the item object
-// for operations 52 and 53, Null for every other operation.
-HRESULT TEventSink::OnRxCommand(const DISPPARAMS& params) {
-  if (params.cArgs != 5) return DISP_E_BADPARAMCOUNT;
-  const VARIANTARG& ot = params.rgvarg[4];
-  const VARIANTARG& isResult = params.rgvarg[2];
-  const VARIANTARG& item = params.rgvarg[0];
-  if (ot.vt != VT_UI1 || isResult.vt != VT_BOOL || item.vt != (VT_BYREF | VT_VARIANT)) return DISP_E_TYPEMISMATCH;
+// Item holds the item object for operations 52 and 53, Null for every other operation.
+void TEventSink::OnRxCommand(std::uint8_t ot, VARIANT_BOOL result, VARIANT& item) {
   // A result frame (an answer to one of our own operations) is no delivery.
-  if (isResult.boolVal || item.pvarVal->vt != VT_DISPATCH) return S_OK;
-  TComPtr<IDispatch> object(item.pvarVal->pdispVal);
-  if (ot.bVal == 52) {
+  if (result || item.vt != VT_DISPATCH) return;
+  TComPtr<IDispatch> object(item.pdispVal);
+  if (ot == 52) {
     if (auto delivery = object.Query<IEMIRetrieveDeliveryItem>()) {
       PrintDelivery(delivery.Get());
       ++FDeliveries;
     }
-  } else if (ot.bVal == 53) {
+  } else if (ot == 53) {
     if (auto notification = object.Query<IEMIRetrieveDeliveryNotificationItem>()) {
       PrintNotification(notification.Get());
       ++FNotifications;
     }
   }
   std::fflush(stdout);
-  return S_OK;
 }
 
-// OnLog(Channel, Buff)
-HRESULT TEventSink::OnLog(const DISPPARAMS& params) {
-  if (params.cArgs != 2) return DISP_E_BADPARAMCOUNT;
-  const VARIANTARG& channel = params.rgvarg[1];
-  const VARIANTARG& text = params.rgvarg[0];
-  if (channel.vt != VT_UI1 || text.vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
-  std::string line = Utf8(text.bstrVal);
+void TEventSink::OnLog(std::uint8_t channel, const std::wstring& buff) {
+  std::string line = Utf8(buff);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   std::lock_guard<std::mutex> guard(FLogLock);
-  FLog.push_back({channel.bVal, std::move(line)});
-  return S_OK;
+  FLog.push_back({channel, std::move(line)});
 }
 
 } // namespace tavrel::host

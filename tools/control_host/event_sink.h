@@ -1,5 +1,6 @@
-// TEventSink: the host's side of IEMIClientXEvents, connected through the control's connection point.
-// The control calls it directly on the thread where each event arises:
+// TEventSink: what this host does with the control's events, bound to the handler slots of the
+// host-side proxy (hosting/emi_client_x_proxy.h), whose event sink the control calls directly on the
+// thread where each event arises:
 //   OnRxCommand, OnBusyChanged  the thread that created the control, from that thread's message loop;
 //   OnRxCommandBeforeAcknowledge  the transport's reader thread, before the control acknowledges;
 //   OnLog                         whichever thread logs the line (the main or the reader thread).
@@ -9,11 +10,12 @@
 #include <windows.h>
 #include <oaidl.h>
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "hosting/emi_client_x_proxy.h"
 
 namespace tavrel::host {
 
@@ -22,8 +24,11 @@ struct TLogLine {
   std::string Text;      // UTF-8
 };
 
-class TEventSink final : public IDispatch {
+class TEventSink {
 public:
+  // Binds OnRxCommand and OnLog of the proxy to this object; call before the control is first used.
+  void Attach(TEMIClientX& control);
+
   // Main thread only: an operation 52 (a message from the SMSC) or 53 (a delivery notification) has
   // come through OnRxCommand and its item was printed.
   bool DeliveryReceived() const { return FDeliveries > 0; }
@@ -31,22 +36,10 @@ public:
   // Every OnLog line so far. Any thread.
   std::vector<TLogLine> Log() const;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++FRefCount; }
-  ULONG STDMETHODCALLTYPE Release() override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  // The control calls every event as a method with positional arguments, last first in rgvarg.
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO*, UINT* argError) override;
-
 private:
-  ~TEventSink() = default;
-  HRESULT OnRxCommand(const DISPPARAMS& params);
-  HRESULT OnLog(const DISPPARAMS& params);
+  void OnRxCommand(std::uint8_t ot, VARIANT_BOOL result, VARIANT& item);
+  void OnLog(std::uint8_t channel, const std::wstring& buff);
 
-  std::atomic<ULONG> FRefCount{1};  // released from whichever thread drops the last reference
   int FDeliveries = 0;              // main thread only
   int FNotifications = 0;           // main thread only
   mutable std::mutex FLogLock;      // guards FLog: OnLog comes from the main and the reader thread

@@ -1,8 +1,9 @@
 // tavrel-host: a C++ program that hosts the ActiveX control Tavrel.EMIClientX the way an application
-// does, through COM only. It creates the registered control by ProgID, gives it a client site, connects
-// its event sink, fills its parameters from a file, opens the session, submits one message asking for a
-// delivery notification and then runs the Win32 message loop (the control delivers OnRxCommand through
-// it) until the SMSC's notification (53) and a message of the SMSC's own (52) have come in.
+// does, through COM only, by the host-side proxy (hosting/emi_client_x_proxy.h): the proxy creates the
+// registered control, sites it and connects its event sink; this program fills the control's parameters
+// from a file, opens the session, submits one message asking for a delivery notification and then runs
+// the Win32 message loop (the control delivers OnRxCommand through it) until the SMSC's notification
+// (53) and a message of the SMSC's own (52) have come in.
 //
 //   tavrel-host --config FILE --to NUMBER [--text TEXT] [--wait SECONDS]
 //
@@ -16,16 +17,17 @@
 #include <cstdio>
 #include <cwchar>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "control/Tavrel_TLB.h"
+#include "Tavrel_TLB.h"
 #include "hosting/ansi_text.h"
+#include "hosting/application_error.h"
 #include "hosting/com_ptr.h"
 #include "tools/control_host/console_text.h"
 #include "tools/control_host/event_sink.h"
-#include "tools/control_host/host_site.h"
 #include "tools/control_host/param_file.h"
 
 namespace {
@@ -82,38 +84,6 @@ public:
   TOleApartment& operator=(const TOleApartment&) = delete;
 };
 
-// The control as a container holds it: sited, told the ambient properties, with the sink connected.
-// Leaving the scope closes the session, disconnects the sink and unsites the control, in that order.
-class THostedControl {
-public:
-  THostedControl(const TComPtr<IEMIClientX>& control, const TComPtr<THostSite>& site,
-                 const TComPtr<TEventSink>& sink)
-      : FControl(control), FOleObject(control.Query<IOleObject>()) {
-    if (!FOleObject) throw std::runtime_error("the control has no IOleObject");
-    Check(FOleObject->SetClientSite(site.Get()), "IOleObject::SetClientSite");
-    // A container announces its ambient properties once the site answers; the control reads the user mode.
-    if (auto oleControl = control.Query<IOleControl>()) oleControl->OnAmbientPropertyChange(DISPID_UNKNOWN);
-    auto points = control.Query<IConnectionPointContainer>();
-    if (!points) throw std::runtime_error("the control has no IConnectionPointContainer");
-    Check(points->FindConnectionPoint(DIID_IEMIClientXEvents, FPoint.Put()), "FindConnectionPoint");
-    Check(FPoint->Advise(static_cast<IDispatch*>(sink.Get()), &FCookie), "IConnectionPoint::Advise");
-  }
-  ~THostedControl() {
-    FControl->put_Active(VARIANT_FALSE);
-    FPoint->Unadvise(FCookie);
-    FOleObject->Close(OLECLOSE_NOSAVE);
-    FOleObject->SetClientSite(nullptr);
-  }
-  THostedControl(const THostedControl&) = delete;
-  THostedControl& operator=(const THostedControl&) = delete;
-
-private:
-  TComPtr<IEMIClientX> FControl;
-  TComPtr<IOleObject> FOleObject;
-  TComPtr<IConnectionPoint> FPoint;
-  DWORD FCookie = 0;
-};
-
 // Runs this thread's message loop until done() holds or timeoutMs has passed; returns done(). The
 // control's hand-off of received commands and its timer arrive as messages to a window it made on this thread.
 bool PumpMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs) {
@@ -152,11 +122,13 @@ const char* ChannelName(std::uint8_t channel) {
 
 // The session itself: parameters, open, submit, then the message loop until both events came in.
 // True when all of it happened.
-bool RunSession(IEMIClientX* control, TEventSink* sink, const TArgs& args, const std::vector<TParam>& params) {
+bool RunSession(TEMIClientX& proxy, TEventSink& sink, const TArgs& args, const std::vector<TParam>& params) {
+  // The first use completes the control: sited, its sinks connected, the ambient properties announced.
+  IEMIClientX* control = proxy.DefaultInterface();
   for (const auto& [name, value] : params)
     Check(control->SetParam(Str(name).Get(), Str(value).Get()), "SetParam " + Utf8(name));
 
-  Check(control->put_Active(VARIANT_TRUE), "opening the session");
+  proxy.SetActive(true);
   TBStr user, ip, port;
   control->GetParam(Str(L"USER").Get(), user.Put());
   control->GetParam(Str(L"IP").Get(), ip.Put());
@@ -167,46 +139,51 @@ bool RunSession(IEMIClientX* control, TEventSink* sink, const TArgs& args, const
   // message class; no originator (the login's), PID, reply path or validity. While Submit waits for
   // the SMSC's answer the control may already fire OnRxCommand for frames that came meanwhile.
   Print("submitting to " + Utf8(args.To) + " with a delivery notification requested");
-  const DATE stamp = control->Submit(Str(args.To).Get(), Str(L"").Get(), Str(args.Text).Get(), VARIANT_FALSE, 255,
-                                     0, 1, 0, 0);
+  const DATE stamp = proxy.Submit(args.To, L"", args.Text, VARIANT_FALSE, 255, 0, 1, 0, 0);
   if (stamp == 0) {
     Print("submission failed: " + LastError(control));
     return false;
   }
   Print("submitted; SMSC time stamp " + DateText(stamp));
 
-  if (PumpMessagesUntil([&] { return sink->NotificationReceived() && sink->DeliveryReceived(); }, args.WaitMs))
+  if (PumpMessagesUntil([&] { return sink.NotificationReceived() && sink.DeliveryReceived(); }, args.WaitMs))
     return true;
-  Print(std::string("timed out waiting for") + (sink->NotificationReceived() ? "" : " the notification (53)") +
-        (sink->DeliveryReceived() ? "" : " the SMSC's message (52)"));
+  Print(std::string("timed out waiting for") + (sink.NotificationReceived() ? "" : " the notification (53)") +
+        (sink.DeliveryReceived() ? "" : " the SMSC's message (52)"));
   return false;
 }
 
 int Run(const TArgs& args) {
   const auto params = ReadParamFile(args.ConfigFile);
   TOleApartment apartment;
+  // An error escaping one of the sink's handlers is printed; it never goes back to the control.
+  SetApplicationErrorHandler([](const std::string& message) { std::fprintf(stderr, "tavrel-host: %s\n", message.c_str()); });
 
-  // Tavrel.ocx must have been registered (regsvr32 Tavrel.ocx).
-  CLSID clsid;
-  Check(CLSIDFromProgID(L"Tavrel.EMIClientX", &clsid), "looking up Tavrel.EMIClientX (is Tavrel.ocx registered?)");
-  TComPtr<IEMIClientX> control;
-  Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IEMIClientX, control.PutVoid()),
-        "creating Tavrel.EMIClientX");
+  TEventSink sink;  // outlives the proxy, whose handler slots point at it
+  std::unique_ptr<TEMIClientX> proxy;
+  try {
+    proxy = std::make_unique<TEMIClientX>();  // Tavrel.ocx must have been registered (regsvr32 Tavrel.ocx)
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("creating Tavrel.EMIClientX (is Tavrel.ocx registered?): ") + e.what());
+  }
   Print("created Tavrel.EMIClientX");
-
-  const auto site = TComPtr<THostSite>::Attach(new THostSite);
-  const auto sink = TComPtr<TEventSink>::Attach(new TEventSink);
+  sink.Attach(*proxy);
   bool ok = false;
   try {
-    THostedControl hosted(control, site, sink);
-    ok = RunSession(control.Get(), sink.Get(), args, params);
+    ok = RunSession(*proxy, sink, args, params);
   } catch (const std::exception& e) {
     Print(e.what());
   }
+  try {
+    if (proxy->Completed()) proxy->SetActive(false);
+  } catch (const std::exception& e) {
+    Print(e.what());
+  }
+  proxy.reset();  // disconnects the sink, closes and releases the control
   Print("session closed");
 
   Print("--- the control's log (OnLog)");
-  for (const auto& line : sink->Log()) Print(std::string(ChannelName(line.Channel)) + " " + line.Text);
+  for (const auto& line : sink.Log()) Print(std::string(ChannelName(line.Channel)) + " " + line.Text);
   return ok ? 0 : 1;
 }
 
