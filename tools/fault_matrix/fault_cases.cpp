@@ -3,7 +3,6 @@
 #include <string>
 
 #include "emi/format.h"
-#include "tools/smsc_sim/sim_wire.h"
 
 namespace tavrel::matrix {
 
@@ -254,8 +253,8 @@ void JunkFlood(TMatrixRun& R) {
 
 void CloseWhileStreaming(TMatrixRun& R) {
   R.Open();
-  R.SetHostDelay(20);
-  R.Deliver(R.Scale(40));
+  R.SetHostDelay(50);  // the engine acknowledges faster than the host takes them
+  R.Deliver(40);
   R.PumpFor(300);
   R.Close();  // every delivery acknowledged so far must still reach the host
   R.SetHostDelay(0);

@@ -11,7 +11,6 @@
 #include "emi/delivery_items.h"
 #include "emi/format.h"
 #include "tools/fault_matrix/memory_probe.h"
-#include "tools/smsc_sim/sim_wire.h"
 
 namespace tavrel::matrix {
 
@@ -110,7 +109,6 @@ TMatrixRun::TMatrixRun(std::string Fault, const TRowOptions& Options, THostTimin
       Id = "(undecodable)";
     }
     ++FHanded[Id];
-    ++FHandedTotal;
     if (FHostDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(FHostDelayMs));
   };
 }
@@ -190,14 +188,6 @@ void TMatrixRun::When(std::function<bool(const TSimFrame&)> Trigger, std::functi
     if (FSim->WaitForFrameFrom(From, Trigger, 20000) >= 0) Action();
   });
 }
-
-std::string TMatrixRun::DeliveryFrame(int TRN) {
-  const std::string Data = SimDeliverData(kRecipient, kOriginator, StrToHex(NewDeliveryId() + ";by hand"), false,
-                                          SimTimeStamp(Now()));
-  return BuildFrame(52, static_cast<std::uint8_t>(TRN), 0, Data);
-}
-
-long TMatrixRun::HandedCount() const { return static_cast<long>(FHanded.size()); }
 
 bool TMatrixRun::WaitAllHanded(std::uint32_t Ms) {
   return Pump([this] { return static_cast<int>(FHanded.size()) >= FNextDelivery; }, Ms);

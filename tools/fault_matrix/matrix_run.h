@@ -3,8 +3,9 @@
 // handed, and the tally taken from both ends once the fault has played out.
 //
 // Threads: the calling thread is the engine's main thread (host calls, hand-offs, the keeper's timer,
-// all served while the row pumps). The watchdog thread only wakes the row out of a blocked host call
-// by taking the fault away (FWatchLock guards FDone and FTimedOut). The simulator's threads are its own.
+// all served while the row pumps); every field below is main-thread only unless it says otherwise.
+// The watchdog thread of a guarded host call only takes the fault away when the call blocks too long.
+// Side threads (When, Meanwhile) use the simulator only. The simulator's threads are its own.
 #pragma once
 
 #include <atomic>
@@ -99,14 +100,11 @@ public:
   void Meanwhile(const std::function<void()>& Action);
   // A row whose own traffic is large may raise the memory bound.
   void SetMemoryBound(std::uint64_t KiB) { FMemoryBoundKiB = KiB; }
-  // One delivery's frame as the SMSC would send it with this TRN, for hand-made wire faults.
-  std::string DeliveryFrame(int TRN);
   // A delivery the host must see: its identity is counted as sent.
   std::string NewDeliveryId();
 
   // Pumps until every delivery sent so far has reached the host, or Ms have passed.
   bool WaitAllHanded(std::uint32_t Ms);
-  long HandedCount() const;
 
   // The row's own judgement on what the host saw, beside the common goal.
   void Expect(bool Ok, const std::string& Why);
@@ -125,8 +123,6 @@ public:
 
   int Opens() const { return FOpens; }
   int FailedOpens() const { return FBeforeOpens - FOpens; }
-  int SubmitsOk() const { return FSubmitsOk; }
-  int SubmitsFailed() const { return FSubmitsFailed; }
 
 private:
   class TCountingLog;
@@ -140,12 +136,11 @@ private:
   std::atomic<long> FSubmitsWritten{0};  // engine's log: any thread
 
   std::map<std::string, int> FHanded;  // main thread: delivery id -> times handed
-  long FHandedTotal = 0;               // main thread
   int FNextDelivery = 0;               // main thread
   int FNextSubmit = 0;                 // main thread
   std::uint32_t FHostDelayMs = 0;      // main thread
   int FBeforeOpens = 0, FOpens = 0;    // main thread
-  int FSubmitsOk = 0, FSubmitsFailed = 0;
+  int FSubmitsOk = 0, FSubmitsFailed = 0;  // main thread
   std::vector<std::string> FNotes, FExpectFailures;
   bool FAllowLateRepeats = false, FExpectAll = false, FBlocked = false;
   std::uint64_t FStartKiB = 0;
@@ -155,8 +150,8 @@ private:
   std::vector<std::thread> FSideThreads;  // main thread: started by When, joined by Finish
   int FNotifications = 0;                 // main thread
 
-  std::mutex FWatchLock;  // guards FWatchDone
-  std::condition_variable FWatchWake;
+  std::mutex FWatchLock;  // guards FWatchDone, between the main thread and a guarded call's watchdog
+  std::condition_variable FWatchWake;  // signalled when the guarded call returns
   bool FWatchDone = false;
 };
 
