@@ -148,7 +148,7 @@ void TClientSocketConnection::PurgeInput() {
 }
 
 int TClientSocketConnection::Write(const void* Buffer, int Count) {
-  return FSocket ? FSocket->SendBuf(Buffer, Count) : 0;
+  return FSocket ? FSocket->SendBuf(Buffer, Count, WriteTimeout()) : 0;
 }
 
 int TClientSocketConnection::Read(void* Buffer, int Count) {

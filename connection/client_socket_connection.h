@@ -82,7 +82,8 @@ public:
   void PurgeInput() override;
   void PurgeOutput() override {}
   // One blocking send / receive. 0 once the link is broken; a failure breaks it and raises
-  // ESocketError naming "send" / "recv".
+  // ESocketError naming "send" / "recv". A write that has not finished after WriteTimeout (a peer
+  // that stopped reading) fails the same way, with the time-out's error.
   int Write(const void* Buffer, int Count) override;
   int Read(void* Buffer, int Count) override;
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ public:
     bool Threaded = false;
   };
   TRxRoute RxRoute() const;
+  // The longest a Write may take, in ms (0: no bound). A write that cannot finish in time breaks the
+  // device's link. Any thread; read by the writing thread.
+  std::uint32_t WriteTimeout() const { return FWriteTimeout.load(std::memory_order_relaxed); }
+  void SetWriteTimeout(std::uint32_t ms) { FWriteTimeout.store(ms, std::memory_order_relaxed); }
 
 protected:
   // Fires OnRxChar with the number of bytes waiting. Called only by the device's reader.
@@ -57,6 +62,7 @@ private:
   mutable std::mutex FHandlerMutex;  // guards the FOnRxChar pointer (not the call) and FThreadedRxChar's changes
   std::shared_ptr<const TCommRxCharEvent> FOnRxChar;
   std::atomic<bool> FThreadedRxChar{false};  // written under FHandlerMutex, read anywhere
+  std::atomic<std::uint32_t> FWriteTimeout{12000};  // four times the engine's default RecTimeout
 };
 
 } // namespace tavrel

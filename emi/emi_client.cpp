@@ -1,6 +1,8 @@
 // TEMIClient: construction, parameters, frame writing, busy counting, log formatting.
 #include "emi/emi_client.h"
 
+#include <algorithm>
+
 #include "emi/emi_async_thread.h"
 #include "emi/format.h"
 #include "platform/dispatcher.h"
@@ -13,6 +15,10 @@ namespace {
 // fields. The log shows a frame built from the same fields with PWD masked, so that neither the
 // password nor its length (LEN, the checksum) can be read from it. PWD is found from the end: OAdC,
 // the first field, is the user's name, which may itself contain "/".
+// Every frame write is bounded by this many RecTimeouts, and by no less than kWriteBoundMinMs.
+constexpr int kWriteBoundFactor = 4;
+constexpr int kWriteBoundMinMs = 1000;
+
 constexpr std::uint8_t kOpLogin = 60;
 constexpr int kFieldsAfterPwd = 7;  // NPWD, VERS, LAdC, LTON, LNPI, OPID, RES1
 
@@ -117,6 +123,12 @@ void TEMIClient::SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const s
   // Two frames written back to back by different writers get a gap, so that a slow SMSC sees them
   // as separate messages.
   if (waited) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  // No write may hang the engine: a peer that stops reading would hold this writer, and the lock
+  // that an acknowledgement is written under, for ever. A write that cannot finish within a few
+  // answer times breaks the link, which the owner then rebuilds.
+  const std::int64_t bound = std::max<std::int64_t>(std::int64_t{FRecTimeout} * kWriteBoundFactor, kWriteBoundMinMs);
+  FComDevice->SetWriteTimeout(static_cast<std::uint32_t>(std::min<std::int64_t>(bound, 0x7FFFFFFF)));
 
   const std::string frame = BuildFrame(aOT, aTRN, aOR, aData);
   if (aOT == kOpLogin && aOR == 0) {

@@ -54,6 +54,10 @@ public:
   // One recv/send. 0 when not connected. On an error: disconnect, then raise naming "recv"/"send".
   int ReceiveBuf(void* buffer, int count);
   int SendBuf(const void* buffer, int count);
+  // Sends all count bytes within timeoutMs (0: one blocking send, as above). A send that cannot
+  // finish in time (a peer that stopped reading) disconnects, then raises the time-out naming "send":
+  // half a frame on the wire leaves nothing to go on with. Holds the lock throughout.
+  int SendBuf(const void* buffer, int count, std::uint32_t timeoutMs);
 
   // Waits, without holding the lock, until the socket is readable (data, end of stream or an error)
   // or timeoutMs has passed. True when readable. When not connected it sleeps timeoutMs and answers

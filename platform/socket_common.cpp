@@ -117,6 +117,38 @@ int TClientSocket::SendBuf(const void* buffer, int count) {
   return sent;
 }
 
+int TClientSocket::SendBuf(const void* buffer, int count, std::uint32_t timeoutMs) {
+  if (timeoutMs == 0) return SendBuf(buffer, count);
+  TLock lock(FLock);
+  if (!Connected() || count <= 0) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  const char* p = static_cast<const char*>(buffer);
+  int left = count;
+  while (left > 0) {
+    const int sent = sockos::SendNow(Handle(), p, left);
+    if (sent > 0) {
+      p += sent;
+      left -= sent;
+      continue;
+    }
+    int error = sent < 0 ? sockos::LastError() : 0;
+    if (error == 0) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start).count();
+      if (waited >= static_cast<long long>(timeoutMs)) {
+        error = sockos::TimedOutError();
+      } else if (sockos::WaitWritable(Handle(), timeoutMs - static_cast<std::uint32_t>(waited)) < 0) {
+        error = sockos::LastError();
+      }
+    }
+    if (error != 0) {
+      Disconnect();
+      RaiseSocketError(error, "send");
+    }
+  }
+  return count;
+}
+
 bool TClientSocket::WaitReadable(std::uint32_t timeoutMs) {
   TSocketHandle h;
   {

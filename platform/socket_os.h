@@ -52,6 +52,14 @@ int WaitReadable(TSocketHandle h, std::uint32_t timeoutMs);
 int Send(TSocketHandle h, const void* buffer, int count);
 int Recv(TSocketHandle h, void* buffer, int count);
 
+// 1 when a send would not block (room in the send buffer, or an error to report), 0 on time-out, -1 on
+// failure.
+int WaitWritable(TSocketHandle h, std::uint32_t timeoutMs);
+// One send that never waits: the bytes sent, 0 when the send buffer is full, -1 on failure.
+int SendNow(TSocketHandle h, const void* buffer, int count);
+// The code of "timed out" (ETIMEDOUT, WSAETIMEDOUT).
+int TimedOutError();
+
 enum class TPeek { Data, Nothing, Closed };
 // Without waiting and without consuming: Data when a byte is waiting, Nothing when a read would block,
 // Closed at end of stream or when the connection has failed.

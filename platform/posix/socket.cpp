@@ -160,6 +160,26 @@ int Recv(TSocketHandle h, void* buffer, int count) {
   return static_cast<int>(got);
 }
 
+int WaitWritable(TSocketHandle h, std::uint32_t timeoutMs) {
+  pollfd p{Fd(h), POLLOUT, 0};
+  const int timeout = timeoutMs > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
+  const int ready = ::poll(&p, 1, timeout);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  // POLLERR and POLLHUP count as writable: the send then reports what happened.
+  return ready > 0 ? 1 : 0;
+}
+
+int SendNow(TSocketHandle h, const void* buffer, int count) {
+  ssize_t sent;
+  do {
+    sent = ::send(Fd(h), buffer, static_cast<std::size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return static_cast<int>(sent);
+}
+
+int TimedOutError() { return ETIMEDOUT; }
+
 TPeek Peek(TSocketHandle h) {
   char byte;
   const ssize_t got = ::recv(Fd(h), &byte, 1, MSG_PEEK | MSG_DONTWAIT);

@@ -145,6 +145,35 @@ int Recv(TSocketHandle h, void* buffer, int count) {
   return got == SOCKET_ERROR ? -1 : got;
 }
 
+int WaitWritable(TSocketHandle h, std::uint32_t timeoutMs) {
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(Sock(h), &writable);
+  FD_SET(Sock(h), &failed);
+  timeval tv{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+  const int ready = ::select(0, nullptr, &writable, &failed, &tv);
+  if (ready == SOCKET_ERROR) return -1;
+  // A failed connection counts as writable: the send then reports what happened.
+  return ready > 0 ? 1 : 0;
+}
+
+int SendNow(TSocketHandle h, const void* buffer, int count) {
+  // Winsock has no per-call "don't wait": the socket is non-blocking for this one send only. The
+  // caller holds the socket's lock, so no receive on it runs meanwhile.
+  u_long on = 1, off = 0;
+  if (::ioctlsocket(Sock(h), FIONBIO, &on) != 0) return -1;
+  const int sent = ::send(Sock(h), static_cast<const char*>(buffer), count, 0);
+  const int error = sent == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+  ::ioctlsocket(Sock(h), FIONBIO, &off);
+  if (sent != SOCKET_ERROR) return sent;
+  if (error == WSAEWOULDBLOCK) return 0;
+  ::WSASetLastError(error);
+  return -1;
+}
+
+int TimedOutError() { return WSAETIMEDOUT; }
+
 TPeek Peek(TSocketHandle h) {
   // Winsock has no per-call "don't wait": only peek when select says a read would not block.
   if (WaitReadable(h, 0) == 0) return TPeek::Nothing;

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "emi/emi_error.h"
+#include "platform/exceptions.h"
 
 namespace tavrel::test {
 namespace {
@@ -139,6 +140,34 @@ TEST_F(TransactionTest, NegativeEtxTimeoutDoesNotWaitForAHalfFrame) {
   if (!finished) Sim->SendRaw(frame.substr(10));  // release the waiting command so the test can end
   EXPECT_TRUE(finished) << "a negative ETX time-out waited for the half frame";
   EXPECT_TRUE(done.get());
+}
+
+TEST_F(TransactionTest, PeerThatStopsReadingBreaksTheLinkInsteadOfHangingTheHost) {
+  Login();
+  Sim->SetReading(false);
+  Engine->SetRecTimeout(250);  // every write is bounded by a few of these
+  Engine->SetRepeatCount(1);
+  const std::string text(1 << 20, 'x');
+  auto writer = std::async(std::launch::async, [&]() -> std::string {
+    for (int i = 0; i < 64; ++i) {
+      try {
+        Engine->Submit("123", "", text, false, 255, 0, 0, 0, 0);
+      } catch (const ESocketError& e) {
+        return e.Message();
+      } catch (const std::exception&) {
+        // unanswered: the SMSC reads nothing
+      }
+    }
+    return "64 submissions of 2 MiB written to an SMSC that reads nothing";
+  });
+  const bool finished = writer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!finished) Sim->AbortConnections();  // a write blocked for ever: the reset releases it
+  ASSERT_TRUE(finished) << "the write never gave up";
+  const std::string outcome = writer.get();
+  EXPECT_NE(outcome.find("), on API 'send'"), std::string::npos) << outcome;
+  // The link is broken, so the owner rebuilds it; the engine itself is still usable.
+  EXPECT_FALSE(Transport->Socket()->Connected());
+  EXPECT_FALSE(Engine->TestConnection());
 }
 
 TEST_F(TransactionTest, HalfReceivedFrameHoldsTheWriteUntilItsEnd) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -382,6 +383,31 @@ TEST_F(TransportTest, SendFailureRaisesNamingSendThenWritesReturnZero) {
   ASSERT_TRUE(resetArrived);
 
   EXPECT_FALSE(socket.Connected());
+  EXPECT_TRUE(Transport->Active());
+  EXPECT_EQ(Transport->Write("abc", 3), 0);
+}
+
+TEST_F(TransportTest, WriteToAPeerThatNeverReadsGivesUpAndBreaksTheLink) {
+  Transport->SetWriteTimeout(500);
+  OpenAndAccept();  // the peer never reads: its receive window and our send buffer fill up
+  auto writer = std::async(std::launch::async, [&]() -> std::string {
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 256; ++i) {
+      try {
+        if (Transport->Write(chunk.data(), static_cast<int>(chunk.size())) <= 0) return "write returned 0";
+      } catch (const ESocketError& e) {
+        return e.Message();
+      }
+    }
+    return "256 MiB written to a peer that reads nothing";
+  });
+  const bool finished = writer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!finished) Peer->Abort();  // a write blocked for ever: the reset releases it
+  ASSERT_TRUE(finished) << "the write never gave up";
+  const std::string outcome = writer.get();
+  EXPECT_NE(outcome.find("), on API 'send'"), std::string::npos) << outcome;
+  // Broken: the owner sees Connected false and rebuilds the link.
+  EXPECT_FALSE(Transport->Socket()->Connected());
   EXPECT_TRUE(Transport->Active());
   EXPECT_EQ(Transport->Write("abc", 3), 0);
 }
