@@ -4,8 +4,9 @@
 // given to both decoders as a data string, so that they are reached without a valid checksum.
 //
 // What must hold: no crash and no sanitizer report; the cutter returns the same frames however the
-// stream is split; every frame starts with STX and ends with ETX and holds no other ETX; a frame
-// that validates parses or raises EConvertError, and nothing else escapes the decoders.
+// stream is split; every frame starts with STX and ends with ETX, holds no other STX or ETX and is no
+// longer than the longest valid frame; what waits in the cutter stays bounded; a frame that validates
+// parses or raises EConvertError, and nothing else escapes the decoders.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +48,8 @@ std::vector<std::string> Cut(std::string_view stream, std::string_view steps) {
     cutter.Feed(stream.substr(at, n));
     at += n;
     while (cutter.Next(frame)) frames.push_back(frame);
+    // What waits is bounded by the longest valid frame plus the last piece.
+    Check(cutter.Pending() <= TFrameCutter::MaxFrameSize + n);
   }
   return frames;
 }
@@ -55,16 +58,22 @@ std::vector<std::string> Cut(std::string_view stream, std::string_view steps) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  // The first bytes choose the piece sizes of the split run; the whole input is the stream.
+  // The first bytes choose the piece sizes of the split run; the whole input is the stream, or, when
+  // it starts with 'L', the input repeated past the longest valid frame.
   const std::string_view steps = input.substr(0, input.size() < 8 ? input.size() : 8);
+  std::string stream(input);
+  if (!input.empty() && input[0] == 'L')
+    while (stream.size() <= TFrameCutter::MaxFrameSize + 64) stream += input;
 
-  const std::vector<std::string> whole = Cut(input, {});
-  const std::vector<std::string> split = Cut(input, steps);
+  const std::vector<std::string> whole = Cut(stream, {});
+  const std::vector<std::string> split = Cut(stream, steps);
   Check(whole == split);
 
   for (const std::string& frame : whole) {
     Check(frame.size() >= 2 && frame.front() == STX && frame.back() == ETX);
     Check(frame.find(ETX) == frame.size() - 1);
+    Check(frame.find(STX, 1) == std::string::npos);
+    Check(frame.size() <= TFrameCutter::MaxFrameSize);
     std::string body;
     if (ValidateFrame(frame, body) != TFrameVerdict::Ok) continue;
     Check(body.size() + 4 == frame.size());
