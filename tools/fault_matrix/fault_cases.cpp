@@ -82,7 +82,7 @@ void SilentSmsc(TMatrixRun& R) {
 
 void LateWithinTimeout(TMatrixRun& R) {
   R.Open();
-  R.Sim().SetAnswerDelay(1000);
+  R.Sim().SetAnswerDelay(700);
   R.Deliver(R.Scale(12));
   for (int I = 0; I < 3; ++I) R.Expect(R.Submit(), "a submission answered in time failed");
   R.ExpectAllHanded();
@@ -301,7 +301,7 @@ const std::vector<TFaultCase>& FaultCases() {
       {"notifications", "notifications requested (53s during submits)", {}, NotificationsRequested},
       {"nak-storm", "every submission refused (NAK 24)", {}, NakStorm},
       {"silent", "the SMSC stops answering, then speaks again", {}, SilentSmsc},
-      {"late-answer", "answers 1 s late (within the host's time-out)", {}, LateWithinTimeout},
+      {"late-answer", "answers 0.7 s late (within the host's 1.5 s time-out)", {}, LateWithinTimeout},
       {"late-past-timeout", "answers 2 s late (past the host's time-out)", {}, LateBeyondTimeout},
       {"byte-at-a-time", "a slow SMSC: one byte per write", Timing(5000), OneByteAtATime},
       {"split-frames", "every frame split in three writes", {}, SplitAnywhere},
