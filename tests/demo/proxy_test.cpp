@@ -1,0 +1,186 @@
+// The host-side proxy of EMIClientX on its own, over the control served in-process (the library's
+// class factory registered for this process): dispatch by the DISPID table, by-reference arguments,
+// the cached default interface, errors escaping handlers, the hidden properties of TOleComponent.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <ole2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tavrel_TLB.h"
+#include "control/class_factory.h"
+#include "hosting/application_error.h"
+#include "hosting/emi_client_x_proxy.h"
+
+namespace tavrel::host {
+namespace {
+
+class ProxyTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    IClassFactory* factory = FindFactory(CLSID_EMIClientX);
+    ASSERT_NE(factory, nullptr);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_EMIClientX, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &FCookie),
+              S_OK);
+    Proxy = std::make_unique<TEMIClientX>();
+    SetApplicationErrorHandler([this](const std::string& message) { Errors.push_back(message); });
+  }
+  void TearDown() override {
+    Proxy.reset();
+    SetApplicationErrorHandler(nullptr);
+    CoRevokeClassObject(FCookie);
+    OleUninitialize();
+  }
+
+  // Calls the proxy's event sink as the control does: arguments in declared order, passed last first.
+  HRESULT Fire(DISPID id, std::vector<VARIANTARG> args) {
+    std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    return Proxy->EventSink()->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr,
+                                      nullptr);
+  }
+  static VARIANTARG Byte(BYTE v) {
+    VARIANTARG a;
+    VariantInit(&a);
+    a.vt = VT_UI1;
+    a.bVal = v;
+    return a;
+  }
+  static VARIANTARG Bool(bool v) {
+    VARIANTARG a;
+    VariantInit(&a);
+    a.vt = VT_BOOL;
+    a.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+    return a;
+  }
+  static VARIANTARG Str(BSTR s) {
+    VARIANTARG a;
+    VariantInit(&a);
+    a.vt = VT_BSTR;
+    a.bstrVal = s;
+    return a;
+  }
+  static VARIANTARG Ref(VARIANT* v) {
+    VARIANTARG a;
+    VariantInit(&a);
+    a.vt = VT_BYREF | VT_VARIANT;
+    a.pvarVal = v;
+    return a;
+  }
+  static VARIANTARG Ref(LONG* v) {
+    VARIANTARG a;
+    VariantInit(&a);
+    a.vt = VT_BYREF | VT_I4;
+    a.plVal = v;
+    return a;
+  }
+
+  std::unique_ptr<TEMIClientX> Proxy;
+  std::vector<std::string> Errors;
+
+private:
+  DWORD FCookie = 0;
+};
+
+TEST_F(ProxyTest, UnknownDispIdsAndUnassignedHandlersCallNothing) {
+  int calls = 0;
+  Proxy->OnLog = [&](TEMIClientX&, std::uint8_t, const std::wstring&) { ++calls; };
+  BSTR text = SysAllocString(L"line");
+  for (DISPID id : {0, 2, 6, 12, 99, -1}) EXPECT_EQ(Fire(id, {Byte(1), Str(text)}), S_OK) << id;
+  EXPECT_EQ(calls, 0);
+  // OnBusyChanged (DISPID 1) is unassigned.
+  EXPECT_EQ(Fire(1, {Bool(true)}), S_OK);
+  EXPECT_EQ(Fire(5, {Byte(2), Str(text)}), S_OK);
+  EXPECT_EQ(calls, 1);
+  SysFreeString(text);
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(ProxyTest, HandlersGetTheArgumentsAndWhatTheyStoreGoesBack) {
+  std::wstring logged;
+  int channel = -1;
+  Proxy->OnLog = [&](TEMIClientX& sender, std::uint8_t c, const std::wstring& buff) {
+    EXPECT_EQ(&sender, Proxy.get());
+    channel = c;
+    logged = buff;
+  };
+  Proxy->OnRxCommandBeforeAcknowledge = [&](TEMIClientX&, std::uint8_t ot, std::uint8_t trn, VARIANT_BOOL result,
+                                            const std::wstring& data, VARIANT& item, LONG& processed) {
+    EXPECT_EQ(ot, 52);
+    EXPECT_EQ(trn, 7);
+    EXPECT_EQ(result, VARIANT_FALSE);
+    EXPECT_EQ(data, L"data");
+    VariantClear(&item);
+    item.vt = VT_I4;
+    item.lVal = 42;
+    processed = 1;  // emipfProcessed
+  };
+  BSTR text = SysAllocString(L"frame");
+  EXPECT_EQ(Fire(5, {Byte(2), Str(text)}), S_OK);
+  EXPECT_EQ(channel, 2);
+  EXPECT_EQ(logged, L"frame");
+
+  BSTR data = SysAllocString(L"data");
+  VARIANT item;
+  VariantInit(&item);
+  item.vt = VT_NULL;
+  LONG processed = 0;
+  EXPECT_EQ(Fire(11, {Byte(52), Byte(7), Bool(false), Str(data), Ref(&item), Ref(&processed)}), S_OK);
+  EXPECT_EQ(processed, 1);
+  EXPECT_EQ(item.vt, VT_I4);
+  EXPECT_EQ(item.lVal, 42);
+  SysFreeString(text);
+  SysFreeString(data);
+}
+
+TEST_F(ProxyTest, AnErrorEscapingAHandlerGoesToTheApplicationNotTheControl) {
+  Proxy->OnBusyChanged = [](TEMIClientX&, VARIANT_BOOL) { throw std::runtime_error("handler failed"); };
+  EXPECT_EQ(Fire(1, {Bool(true)}), S_OK);
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0], "handler failed");
+}
+
+TEST_F(ProxyTest, DefaultInterfaceIsTakenOnceOnFirstUse) {
+  EXPECT_FALSE(Proxy->HasDefaultInterface());
+  EXPECT_FALSE(Proxy->Completed());
+  auto params = Proxy->Params();
+  ASSERT_TRUE(params);
+  EXPECT_TRUE(Proxy->HasDefaultInterface());
+  EXPECT_TRUE(Proxy->Completed());
+  IEMIClientX* first = Proxy->DefaultInterface();
+  Proxy->SetParams(params.Get());
+  EXPECT_EQ(Proxy->DefaultInterface(), first);
+}
+
+TEST_F(ProxyTest, ActiveThroughDispatchAndTestConnectionWhileClosed) {
+  EXPECT_FALSE(Proxy->Active());
+  EXPECT_EQ(Proxy->TestConnection(), VARIANT_FALSE);
+}
+
+TEST_F(ProxyTest, TheFiveVisualPropertiesReadEmptyThroughTheComponent) {
+  TOleControl& base = *Proxy;
+  base.SetWidth(120);
+  base.SetHeight(40);
+  base.SetHint("hint");
+  EXPECT_EQ(base.Width(), 120);
+  const TOleComponent& component = *Proxy;
+  for (const std::string& value : {component.Width(), component.Height(), component.Hint(), component.HelpContext(),
+                                   component.Cursor()})
+    EXPECT_EQ(value, "");
+  const auto published = TOleComponent::PublishedProperties();
+  ASSERT_EQ(published.size(), 9u);
+  for (const auto& p : published) {
+    const std::string name = p.Name;
+    const bool hidden = name == "Height" || name == "Width" || name == "Hint" || name == "HelpContext" || name == "Cursor";
+    EXPECT_EQ(p.Writable, !hidden) << name;
+    if (hidden) EXPECT_EQ(std::string(p.Type), "string") << name;
+    if (name == "Left" || name == "Top") EXPECT_EQ(std::string(p.Type), "integer");
+  }
+}
+
+} // namespace
+} // namespace tavrel::host
