@@ -11,6 +11,7 @@
 #include "emi/delivery_items.h"
 #include "emi/format.h"
 #include "emi/frame_reader.h"
+#include "codec_baseline.h"
 
 namespace tavrel {
 namespace {
@@ -57,43 +58,96 @@ void BM_BuildFrame_BaselinePrintf(benchmark::State& State) {
 }
 BENCHMARK(BM_BuildFrame_BaselinePrintf);
 
+// The build routine as it was before the word-at-a-time checksum.
+void BM_BuildFrame_BaselineLanded(benchmark::State& State) {
+  std::size_t Bytes = 0;
+  for (auto _ : State) {
+    std::string Frame = baseline::BuildFrame(51, 0, 0, SubmitData);
+    Bytes += Frame.size();
+    benchmark::DoNotOptimize(Frame);
+  }
+  if (baseline::BuildFrame(51, 0, 0, SubmitData) != BuildFrame(51, 0, 0, SubmitData))
+    State.SkipWithError("the baseline builds a different frame");
+  State.SetBytesProcessed(static_cast<std::int64_t>(Bytes));
+  State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_BuildFrame_BaselineLanded);
+
 // ---- Receive: cut + validate + parse ---------------------------------------------------------------
 
-// A long received stream: SMSC results, deliveries and notifications, acknowledgements, a little
-// line noise between some frames, one frame with a bad checksum.
+// A long received stream as an EMI link carries it (frames recorded from a gateway and an SMSC):
+// submissions (op 51, six kinds), their acknowledgements, deliveries (52) and notifications (53)
+// with their acknowledgements. Each side of a link reads half of these; the cutter does not care.
 struct TStream {
   std::string Bytes;
   std::size_t Frames = 0;
 };
 
 TStream MakeStream() {
-  const std::vector<std::string> Mix = {
-      BuildFrame(51, 1, 1, "A//4915199999999:151226014550"),
-      BuildFrame(52, 0, 0, "1234/4915112345678/////////////151226014537////3//" + StrToHex("hello MO") +
-                               "/////////////"),
-      BuildFrame(53, 1, 0, "4477/4915188888888/////////////151226015339/0/000/151226015340/3//" +
-                               StrToHex("Message for 4915188888888 has been delivered") + "/////////////"),
-      BuildFrame(60, 0, 1, "A/"),
-      std::string("\x02" "00/00020/R/52/A///00\x03"),  // bad checksum: rejected, still cut
+  const char* const Submissions[] = {
+      "01/00129/O/51/4915199999999/0BCDFC14FD8603/////////////////3//48656C6C6F20776F726C6420002074657374201B28781B29////////5039/////27",
+      "02/00108/O/51/4915199999999/4915100000001/////////////////3//6E756D657269632073656E646572////////1139/////2A",
+      "03/00124/O/51/4915199999999/0BCDFC14FD8603/////////////////4/0128/041F04400438043204350442002020AC////1////5039//020108///8D",
+      "04/00095/O/51/4915188888888/4477//1//7/////////////3//706C65617365207265706F7274/////////////8B",
+      "07/00107/O/51/4915199999999/0BCDFC14FD8603///////////1512260245//////3//666C617368////////5039//020110///35",
+      "08/00112/O/51/4915199999999/0BCDFC14FD8603/////////1/1512260150//0065/////3//7069642074657374////////5039/////2E",
+  };
+  const char* const Others[] = {
+      "01/00046/R/51/A//4915199999999:151226014550/03",
+      "00/00095/O/52/1234/4915112345678/////////////151226014537////3//68656C6C6F204D4F/////////////84",
+      "00/00020/R/52/A///95",
+      "01/00283/O/53/4477/4915188888888/////////////151226015339/0/000/151226015340/3//4D65737361676520666F7220343931353138383838383838382C2077697468206964656E74696669636174696F6E2031353132323630313533333920686173206265656E2064656C697665726564206F6E20313531323236303135333430/////////////35",
+      "01/00020/R/53/A///97",
   };
   TStream S;
   for (int I = 0; S.Bytes.size() < (1u << 20); ++I) {
-    S.Bytes += Mix[I % Mix.size()];
-    ++S.Frames;
-    if (I % 7 == 0) S.Bytes += "\r\n";
+    S.Bytes += STX + std::string(Submissions[I % 6]) + ETX;
+    for (const char* Text : Others) S.Bytes += STX + std::string(Text) + ETX;
+    S.Frames += 6;
   }
   return S;
 }
 
 const TStream Stream = MakeStream();
 
-std::size_t Consume(const std::string& Frame, std::string& Body) {
-  if (ValidateFrame(Frame, Body) != TFrameVerdict::Ok) return 0;
+// How each codec reads a frame. Body and Data are the caller's, kept from frame to frame.
+struct TCurrentCodec {
+  static TFrameVerdict Validate(std::string_view Frame, std::string& Body) { return ValidateFrame(Frame, Body); }
+  static void Parse(std::string_view Body, std::uint8_t& OT, std::uint8_t& TRN, bool& Result, std::string& Data) {
+    ParseFrame(Body, OT, TRN, Result, Data);
+  }
+};
+
+struct TLandedCodec {
+  static TFrameVerdict Validate(std::string_view Frame, std::string& Body) {
+    return baseline::ValidateFrame(Frame, Body);
+  }
+  static void Parse(std::string_view Body, std::uint8_t& OT, std::uint8_t& TRN, bool& Result, std::string& Data) {
+    baseline::ParseFrame(Body, OT, TRN, Result, Data);
+  }
+};
+
+// What a frame contributes to the check sum of a run: every field the receive path reads.
+template <class TCodec>
+std::size_t Consume(const std::string& Frame, std::string& Body, std::string& Data) {
+  if (TCodec::Validate(Frame, Body) != TFrameVerdict::Ok) return 0;
   std::uint8_t OT, TRN;
   bool Result;
-  std::string Data;
-  ParseFrame(Body, OT, TRN, Result, Data);
-  return Data.size();
+  TCodec::Parse(Body, OT, TRN, Result, Data);
+  return Data.size() + Body.size() * 3 + OT * 5 + TRN * 7 + (Result ? 11 : 0);
+}
+
+// The stream read once, whole, by the landed codec: what every run must read.
+std::size_t ExpectedSink() {
+  static const std::size_t Expected = [] {
+    baseline::TFrameCutter Cutter;
+    std::string Frame, Body, Data;
+    std::size_t Sink = 0;
+    Cutter.Feed(Stream.Bytes);
+    while (Cutter.Next(Frame)) Sink += Consume<TLandedCodec>(Frame, Body, Data);
+    return Sink;
+  }();
+  return Expected;
 }
 
 // The receive buffer the way the algorithm reads: append the chunk, erase everything before the
@@ -146,33 +200,41 @@ private:
   bool FInFrame = false;
 };
 
-template <class TCutter>
+// Reads the whole stream in chunks of State.range(0) bytes through TCutter, validating and parsing
+// every frame with TCodec; fails when a frame is lost or read differently from the landed codec.
+template <class TCutter, class TCodec = TCurrentCodec>
 void CutValidateParse(benchmark::State& State) {
   const std::size_t ChunkSize = static_cast<std::size_t>(State.range(0));
   std::size_t Frames = 0;
+  std::size_t Sink = 0;
   for (auto _ : State) {
     TCutter Cutter;
-    std::string Frame, Body;
-    std::size_t Sink = 0;
+    std::string Frame, Body, Data;
+    Sink = 0;
     for (std::size_t At = 0; At < Stream.Bytes.size(); At += ChunkSize) {
       Cutter.Feed(std::string_view(Stream.Bytes).substr(At, ChunkSize));
       while (Cutter.Next(Frame)) {
-        Sink += Consume(Frame, Body);
+        Sink += Consume<TCodec>(Frame, Body, Data);
         ++Frames;
       }
     }
     benchmark::DoNotOptimize(Sink);
   }
   if (Frames != Stream.Frames * State.iterations()) State.SkipWithError("frames lost");
+  if (Sink != ExpectedSink()) State.SkipWithError("frames read differently");
   State.SetBytesProcessed(static_cast<std::int64_t>(Stream.Bytes.size() * State.iterations()));
   State.SetItemsProcessed(static_cast<std::int64_t>(Frames));
 }
 
 void BM_Receive(benchmark::State& State) { CutValidateParse<TFrameCutter>(State); }
+void BM_Receive_BaselineLanded(benchmark::State& State) {
+  CutValidateParse<baseline::TFrameCutter, TLandedCodec>(State);
+}
 void BM_Receive_BaselineEraseFront(benchmark::State& State) { CutValidateParse<TEraseFrontCutter>(State); }
 void BM_Receive_BaselinePerByte(benchmark::State& State) { CutValidateParse<TPerByteCutter>(State); }
 // Chunk sizes: a TCP segment, a large read, and tiny reads.
 BENCHMARK(BM_Receive)->Arg(1460)->Arg(65536)->Arg(7);
+BENCHMARK(BM_Receive_BaselineLanded)->Arg(1460)->Arg(65536)->Arg(7);
 BENCHMARK(BM_Receive_BaselineEraseFront)->Arg(1460)->Arg(65536)->Arg(7);
 BENCHMARK(BM_Receive_BaselinePerByte)->Arg(1460)->Arg(65536)->Arg(7);
 

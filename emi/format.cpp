@@ -1,6 +1,7 @@
 #include "emi/format.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/string_list.h"
 
@@ -106,9 +107,41 @@ TDateTime EMIToDateTime(std::string_view S) {
 }
 
 std::uint8_t CheckSum(std::string_view S) {
+  // Eight bytes at a time: the even and the odd bytes of each word are added into four 16-bit lanes,
+  // at most 2 x 255 per word, so a lane cannot overflow within a block of 128 words.
+  constexpr std::uint64_t EvenBytes = 0x00FF00FF00FF00FFull;
+  constexpr std::size_t BlockWords = 128;
+  const char* P = S.data();
+  std::size_t Words = S.size() / 8;
   unsigned Sum = 0;
-  for (unsigned char C : S) Sum += C;
+  while (Words != 0) {
+    const std::size_t Block = Words < BlockWords ? Words : BlockWords;
+    std::uint64_t Lanes = 0;
+    for (std::size_t I = 0; I < Block; ++I, P += 8) {
+      std::uint64_t W;
+      std::memcpy(&W, P, 8);
+      Lanes += (W & EvenBytes) + ((W >> 8) & EvenBytes);
+    }
+    Words -= Block;
+    Sum += static_cast<unsigned>((Lanes & 0xFFFF) + ((Lanes >> 16) & 0xFFFF) +
+                                 ((Lanes >> 32) & 0xFFFF) + (Lanes >> 48));
+  }
+  for (const char* End = S.data() + S.size(); P != End; ++P) Sum += static_cast<unsigned char>(*P);
   return static_cast<std::uint8_t>(Sum);
+}
+
+bool TryFieldToInt(std::string_view Field, int& Value) {
+  // Up to nine digits cannot overflow; anything else (blanks, a sign, hexadecimal, no digits at all)
+  // takes the general reading.
+  if (Field.empty() || Field.size() > 9) return TryStrToInt(Field, Value);
+  int V = 0;
+  for (char C : Field) {
+    const unsigned D = static_cast<unsigned char>(C) - unsigned{'0'};
+    if (D > 9) return TryStrToInt(Field, Value);
+    V = V * 10 + static_cast<int>(D);
+  }
+  Value = V;
+  return true;
 }
 
 std::string FromSMSCAddress(std::string_view S) {
@@ -170,27 +203,62 @@ std::string BuildFrame(std::uint8_t OT, std::uint8_t TRN, int OR, std::string_vi
   return Frame;
 }
 
-std::string DataString(std::string_view Body) {
-  // The data begins after the fourth "/"; empty leading data fields are dropped, which leaves the
-  // rest of the body exactly as received.
+namespace {
+
+// A body's header fields and its data, found in one pass over the header.
+struct THeader {
+  std::string_view TRN, OR, OT;  // fields 0, 2 and 3; empty when the body has fewer fields
+  std::string_view Data;         // as DataString reads it
+};
+
+THeader SplitHeader(std::string_view Body) {
+  // Ends of fields 0 to 3: the first four "/", or the end of the body.
+  std::size_t End[4];
+  int Found = 0;
   std::size_t At = 0;
-  for (int I = 0; I < 4; ++I) {
-    const std::size_t Slash = Body.find('/', At);
-    if (Slash == std::string_view::npos) return {};
-    At = Slash + 1;
+  for (; Found < 4 && At < Body.size(); ++Found) {
+    const void* Slash = std::memchr(Body.data() + At, '/', Body.size() - At);
+    if (Slash == nullptr) break;
+    End[Found] = static_cast<std::size_t>(static_cast<const char*>(Slash) - Body.data());
+    At = End[Found] + 1;
   }
-  while (At < Body.size() && Body[At] == '/') ++At;
-  return std::string(Body.substr(At));
+  const auto Field = [&](int Index) -> std::string_view {
+    if (Index > Found) return {};
+    const std::size_t Begin = Index == 0 ? 0 : End[Index - 1] + 1;
+    return Body.substr(Begin, (Index < Found ? End[Index] : Body.size()) - Begin);
+  };
+  THeader H;
+  H.TRN = Field(0);
+  H.OR = Field(2);
+  H.OT = Field(3);
+  if (Found == 4) {
+    // The data begins after the fourth "/"; empty leading data fields are dropped, which leaves the
+    // rest of the body exactly as received.
+    while (At < Body.size() && Body[At] == '/') ++At;
+    H.Data = Body.substr(At);
+  }
+  return H;
 }
+
+int FieldToInt(std::string_view Field) {
+  int Value;
+  if (!TryFieldToInt(Field, Value)) return StrToInt(Field);  // raises with the field's text
+  return Value;
+}
+
+} // namespace
+
+std::string DataString(std::string_view Body) { return std::string(SplitHeader(Body).Data); }
 
 void ParseFrame(std::string_view Body, std::uint8_t& aOT, std::uint8_t& aTRN, bool& aResult,
                 std::string& aData) {
-  const int TRN = StrToInt(FieldView(Body, 0));
-  const int OT = StrToInt(FieldView(Body, 3));
+  const THeader H = SplitHeader(Body);
+  const int TRN = FieldToInt(H.TRN);
+  const int OT = FieldToInt(H.OT);
   aTRN = static_cast<std::uint8_t>(TRN);
   aOT = static_cast<std::uint8_t>(OT);
-  aResult = FieldView(Body, 2) == "R";
-  aData = DataString(Body);
+  aResult = H.OR == "R";
+  aData.assign(H.Data);  // into the caller's buffer: a reused string needs no allocation
 }
 
 } // namespace tavrel

@@ -40,6 +40,10 @@ TDateTime EMIToDateTime(std::string_view S);
 // The sum of the 8-bit codes of S modulo 256.
 std::uint8_t CheckSum(std::string_view S);
 
+// A numeric header field (TRN, LEN, OT) read the way TryStrToInt reads it; the usual plain decimal
+// digits are read directly.
+bool TryFieldToInt(std::string_view Field, int& Value);
+
 // An address as the SMSC writes it, in the host's form: "00..." gives "+...", a number of 12 or
 // more digits gives "+" in front, a short number of up to 6 digits gives "#" in front.
 std::string FromSMSCAddress(std::string_view S);

@@ -1,6 +1,7 @@
 #include "emi/frame_reader.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "emi/format.h"
 #include "platform/string_list.h"
@@ -24,6 +25,28 @@ std::string_view LenField(std::string_view Body) {
   const std::size_t Second = Body.find('/', First + 1);
   return Body.substr(First + 1, Second == std::string_view::npos ? std::string_view::npos
                                                                  : Second - First - 1);
+}
+
+// The first STX or ETX in [From, To), or To. Two 8-byte words at a time: clearing bit 0 of every
+// byte and comparing with STX leaves a zero byte exactly where an STX or an ETX was, and the words
+// that hold one are then read byte by byte.
+std::size_t FindFraming(const char* P, std::size_t From, std::size_t To) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ull;
+  constexpr std::uint64_t Highs = Ones * 0x80;
+  constexpr std::uint64_t Stxs = Ones * static_cast<unsigned char>(STX);
+  static_assert((STX | 1) == ETX, "STX and ETX differ only in bit 0");
+  std::size_t At = From;
+  for (; At + 16 <= To; At += 16) {
+    std::uint64_t W0, W1;
+    std::memcpy(&W0, P + At, 8);
+    std::memcpy(&W1, P + At + 8, 8);
+    const std::uint64_t Z0 = (W0 & ~Ones) ^ Stxs;
+    const std::uint64_t Z1 = (W1 & ~Ones) ^ Stxs;
+    if ((((Z0 - Ones) & ~Z0) | ((Z1 - Ones) & ~Z1)) & Highs) break;
+  }
+  for (; At < To; ++At)
+    if ((P[At] & ~1) == STX) return At;
+  return To;
 }
 
 // Junk is dropped at once, but the buffer is only shifted once the consumed front is both large and
@@ -51,7 +74,7 @@ TFrameVerdict ValidateFrame(std::string_view Frame, std::string& Body) {
   if (Text.size() < static_cast<std::size_t>(MinFrameLength)) return TFrameVerdict::BadFormat;
 
   int Len;
-  if (!TryStrToInt(LenField(Text), Len)) Len = -1;
+  if (!TryFieldToInt(LenField(Text), Len)) Len = -1;
   if (Len == -1) return TFrameVerdict::BadFormat;
   if (static_cast<std::size_t>(Len) != Text.size() || Len < 0) return TFrameVerdict::BadLength;
 
@@ -82,12 +105,11 @@ void TFrameCutter::Feed(std::string_view Chunk) {
 }
 
 bool TFrameCutter::Next(std::string& Frame) {
-  static constexpr char Framing[] = {STX, ETX};
   for (;;) {
     if (!FInFrame) SkipToSTX();
     if (!FInFrame) return false;
-    const std::size_t End = FBuffer.find_first_of(std::string_view(Framing, 2), FSearch);
-    if (End == std::string::npos) {
+    const std::size_t End = FindFraming(FBuffer.data(), FSearch, FBuffer.size());
+    if (End == FBuffer.size()) {
       FSearch = FBuffer.size();
       if (Pending() <= MaxFrameSize) return false;
       // Longer than any valid frame and still no ETX: give it up; what follows is junk up to the

@@ -16,6 +16,22 @@ TEST(CheckSum, SumsBytesModulo256) {
   EXPECT_EQ(CheckSum(std::string(3, '\xFF')), 0xFD);  // bytes count unsigned
 }
 
+TEST(CheckSum, AnyLengthAnyStartAnyByte) {
+  // The sum is taken several bytes at a time: lengths around the word and block sizes, starts at
+  // every offset within a word, and bytes of every value, 0x80 and above included.
+  std::string Bytes;
+  for (int I = 0; I < 5000; ++I) Bytes += static_cast<char>(I * 37 + I / 256);
+  const std::size_t Lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1023, 1024, 1025, 2047, 2048, 2049, 4100};
+  for (std::size_t Length : Lengths)
+    for (std::size_t Start = 0; Start < 8; ++Start) {
+      const std::string_view S = std::string_view(Bytes).substr(Start, Length);
+      unsigned Expected = 0;
+      for (unsigned char C : S) Expected += C;
+      EXPECT_EQ(CheckSum(S), Expected % 256) << "length " << Length << ", start " << Start;
+    }
+  EXPECT_EQ(CheckSum(std::string(100000, '\xFF')), (100000u * 0xFF) % 256) << "every lane at its largest";
+}
+
 TEST(BuildFrame, Examples) {
   struct Case {
     std::uint8_t OT, TRN;
@@ -90,6 +106,49 @@ TEST(ParseFrame, ReadsHeaderAndData) {
   ParseFrame("00/00020/r/300/A///", OT, TRN, Result, Data);
   EXPECT_FALSE(Result) << "only an upper-case R is a result";
   EXPECT_EQ(OT, 300 % 256) << "kept to 8 bits";
+}
+
+TEST(ParseFrame, NumbersReadLikeAnyIntegerField) {
+  // Plain digits are read directly; whatever else the integer reading accepts still reads the same.
+  struct Case {
+    const char* Body;
+    int TRN, OT;
+  } const Cases[] = {
+      {"7/00020/O/52/A///", 7, 52},
+      {"007/00020/O/052/A///", 7, 52},
+      {"000000099/00020/O/52/A///", 99, 52},      // nine digits
+      {"0000000099/00020/O/52/A///", 99, 52},     // ten digits
+      {" 12/00020/O/+52/A///", 12, 52},           // a blank, a sign
+      {"$1F/00020/O/0x34/A///", 31, 52},          // hexadecimal
+      {"-1/00020/O/257/A///", 255, 1},            // kept to 8 bits
+      {"12/00020/R/52", 12, 52},                  // no data
+  };
+  for (const auto& C : Cases) {
+    std::uint8_t OT = 0, TRN = 0;
+    bool Result = false;
+    std::string Data;
+    ParseFrame(C.Body, OT, TRN, Result, Data);
+    EXPECT_EQ(TRN, static_cast<std::uint8_t>(C.TRN)) << C.Body;
+    EXPECT_EQ(OT, static_cast<std::uint8_t>(C.OT)) << C.Body;
+  }
+  for (const char* Body : {"1x/00020/O/52/A///", "12/00020/O/99999999999/A///", "12/00020/O/ /A///", "12/00020/O/5 /A///"}) {
+    std::uint8_t OT = 0, TRN = 0;
+    bool Result = false;
+    std::string Data;
+    EXPECT_THROW(ParseFrame(Body, OT, TRN, Result, Data), EConvertError) << Body;
+  }
+}
+
+TEST(ParseFrame, DataReplacesWhatTheBufferHeld) {
+  // The caller's string is reused from frame to frame: a short data string after a long one
+  // leaves nothing of the long one.
+  std::uint8_t OT, TRN;
+  bool Result;
+  std::string Data(300, 'x');
+  ParseFrame("01/00020/R/52/A///", OT, TRN, Result, Data);
+  EXPECT_EQ(Data, "A///");
+  ParseFrame("01/00017/O/31", OT, TRN, Result, Data);
+  EXPECT_EQ(Data, "");
 }
 
 TEST(ParseFrame, NonNumericTRNOrOTRaisesAndWritesNothing) {

@@ -114,6 +114,82 @@ TEST(FrameCutter, ByteByByte) {
   EXPECT_EQ(Cutter.Pending(), StreamTail);
 }
 
+// A frame whose data holds bytes 0x80 and above, among them the framing bytes with the high bit set.
+std::string HighBytesFrame() {
+  const std::string Body = std::string("05/00027/O/52/") + "\x82\x83\x80\xFF\xFE" + "\x82" + "abc\x83" + "/";
+  unsigned Sum = 0;
+  for (unsigned char Ch : Body) Sum += Ch;
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  return Framed(Body + Hex[(Sum >> 4) & 0xF] + Hex[Sum & 0xF]);
+}
+
+TEST(FrameCutter, FramingBytesAtEveryWordOffset) {
+  // STX and ETX are found several bytes at a time: shift the frames through every position within
+  // two words, with junk of every kind before and between, cut whole and split at every offset.
+  const std::string H = HighBytesFrame();
+  std::string Body;
+  ASSERT_EQ(ValidateFrame(H, Body), TFrameVerdict::Ok) << "bytes 0x80 and above count in LEN and the checksum";
+  const std::string Junk = "\x82\x83\xFF\x80\x00\x01\x04\x7F-0123456789abcdef";
+  for (std::size_t Shift = 0; Shift < 16; ++Shift) {
+    const std::string Input = Junk.substr(0, Shift) + H + Junk.substr(0, 15 - Shift) + A + ETX + B;
+    const std::vector<std::string> Expected = {H, A, B};
+    TFrameCutter Whole;
+    Whole.Feed(Input);
+    EXPECT_EQ(Drain(Whole), Expected) << "shift " << Shift;
+    for (std::size_t I = 0; I <= Input.size(); ++I) {
+      TFrameCutter Split;
+      std::vector<std::string> Frames;
+      Split.Feed(std::string_view(Input).substr(0, I));
+      for (auto& F : Drain(Split)) Frames.push_back(F);
+      Split.Feed(std::string_view(Input).substr(I));
+      for (auto& F : Drain(Split)) Frames.push_back(F);
+      EXPECT_EQ(Frames, Expected) << "shift " << Shift << ", split at " << I;
+      EXPECT_EQ(Split.TakeDropped().Frames, 0u);
+    }
+  }
+}
+
+TEST(FrameCutter, StxAtEveryOffsetOfAFrameStartsAgain) {
+  // Each position of A, at each alignment, cut short by the STX of B.
+  for (std::size_t Shift = 0; Shift < 8; ++Shift)
+    for (std::size_t Cut = 1; Cut < A.size(); ++Cut) {
+      TFrameCutter Cutter;
+      Cutter.Feed(std::string(Shift, 'j') + A.substr(0, Cut) + B);
+      EXPECT_EQ(Drain(Cutter), std::vector<std::string>{B}) << "shift " << Shift << ", cut " << Cut;
+      const TFrameCutter::TDropped Dropped = Cutter.TakeDropped();
+      EXPECT_EQ(Dropped.Frames, 1u);
+      EXPECT_EQ(Dropped.Bytes, Cut);
+    }
+}
+
+TEST(ValidateFrame, LenReadLikeAnyIntegerField) {
+  // Plain digits are read directly; whatever else the integer reading accepts still reads the same.
+  const auto WithSum = [](const std::string& Body) {
+    unsigned Sum = 0;
+    for (unsigned char Ch : Body) Sum += Ch;
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    return Framed(Body + Hex[(Sum >> 4) & 0xF] + Hex[Sum & 0xF]);
+  };
+  struct Case {
+    std::string Body;  // checksum added
+    TFrameVerdict Verdict;
+  } const Cases[] = {
+      {"07/00020/R/52/A///", TFrameVerdict::Ok},
+      {"07/ 0020/R/52/A///", TFrameVerdict::Ok},       // a leading blank
+      {"07/+0020/R/52/A///", TFrameVerdict::Ok},       // a sign
+      {"07/$0014/R/52/A///", TFrameVerdict::Ok},       // hexadecimal
+      {"07/0020/R/52/A////", TFrameVerdict::Ok},       // four digits
+      {"07/0000000023/R/52/A/", TFrameVerdict::Ok},    // ten digits
+      {"07/0020 /R/52/A////", TFrameVerdict::BadFormat},
+      {"07/99999999999/R/52/A/", TFrameVerdict::BadFormat},
+      {"07/00021/R/52/A///", TFrameVerdict::BadLength},
+  };
+  for (const auto& C : Cases) {
+    std::string Body = "sentinel";
+    EXPECT_EQ(ValidateFrame(WithSum(C.Body), Body), C.Verdict) << C.Body;
+  }
+}
+
 TEST(FrameCutter, HalfFrameWaits) {
   TFrameCutter Cutter;
   std::string Frame = "untouched";
