@@ -9,6 +9,7 @@
 // they print KNOWN and do not fail the run. Exit status: 0 when every other row passes, 1 otherwise.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <sstream>
 #include <string>
@@ -88,7 +89,11 @@ int main(int argc, char** argv) {
     TRowResult R;
     {
       TMatrixRun Run(C.Fault, Options, C.Timing);
-      C.Play(Run);
+      try {
+        C.Play(Run);
+      } catch (const std::exception& E) {
+        Run.Expect(false, std::string("the row stopped: ") + E.what());
+      }
       R = Run.Finish();
     }
     const bool IsKnown = Known.count(C.Name) != 0;

@@ -59,8 +59,8 @@ private:
 
 TMatrixRun::TMatrixRun(std::string Fault, const TRowOptions& Options, THostTiming Timing)
     : FFault(std::move(Fault)), FOptions(Options), FMemoryBoundKiB(Options.MemoryBoundKiB) {
-  FStartKiB = ResidentKiB();
   ResetPeak();
+  FStartKiB = ResidentKiB();
 
   TSimConfig Config;
   Config.Users.push_back({kUser, kPassword});

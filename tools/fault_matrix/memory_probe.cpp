@@ -1,5 +1,7 @@
 #include "tools/fault_matrix/memory_probe.h"
 
+#include <malloc.h>
+
 #include <fstream>
 #include <string>
 
@@ -26,6 +28,8 @@ std::uint64_t StatusField(const char* name) {
 std::uint64_t ResidentKiB() { return StatusField("VmRSS:"); }
 
 void ResetPeak() {
+  // Heap kept from an earlier row would hide this row's growth: give it back first.
+  malloc_trim(0);
   // Writing 5 resets the kernel's peak resident size (VmHWM) of this process to its current size.
   std::ofstream("/proc/self/clear_refs") << "5";
 }
