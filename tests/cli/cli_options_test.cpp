@@ -34,6 +34,20 @@ TEST(CliOptions, ParametersFromFileEnvironmentAndSetInThatOrder) {
   std::remove(path.c_str());
 }
 
+TEST(CliOptions, SubmitFileTakesItsInputAndWindow) {
+  const TOptions o = ParseOptions({"submit-file", "campaign.csv", "--results", "out.csv", "--window", "100",
+                                   "--rate", "250", "--nt", "1", "--wait", "5"},
+                                  nullptr);
+  EXPECT_EQ(o.Command, TCommand::SubmitFile);
+  EXPECT_EQ(o.InputPath, "campaign.csv");
+  EXPECT_EQ(o.ResultsPath, "out.csv");
+  EXPECT_EQ(o.Window, 100);
+  EXPECT_DOUBLE_EQ(o.Rate, 250);
+  EXPECT_EQ(o.NT, 1);
+  EXPECT_EQ(ParseOptions({"--quiet", "submit-file", "-"}, nullptr).InputPath, "-");
+  EXPECT_EQ(ParseOptions({"submit-file", "-"}, nullptr).Window, 10);
+}
+
 TEST(CliOptions, MistakesAreRefusedWithAMessage) {
   struct TCase {
     std::vector<std::string> Args;
@@ -48,6 +62,11 @@ TEST(CliOptions, MistakesAreRefusedWithAMessage) {
       {{"--config"}, "--config needs a value"},
       {{"test", "--bogus"}, "unknown argument '--bogus'"},
       {{}, "no command given"},
+      {{"submit-file"}, "submit-file needs a file to read"},
+      {{"submit-file", "--window", "5"}, "submit-file needs a file to read"},
+      {{"submit-file", "in.csv", "--window", "0"}, "--window takes a number from 1 to 100"},
+      {{"submit-file", "in.csv", "--window", "101"}, "--window takes a number from 1 to 100"},
+      {{"submit-file", "in.csv", "--rate", "-5"}, "--rate takes a non-negative number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Fragment);
