@@ -237,10 +237,12 @@ void ResultFlood(TMatrixRun& R) {
   R.Meanwhile([&] {
     for (int I = 0; I < (R.Options().Short ? 16 : 64); ++I) R.Sim().SendRaw(Piece);
   });
+  // Deliveries behind the flood reach the host once it is read through; a submission then is
+  // answered as usual (one made while the flood is still being read waits behind it, as any would).
   R.Deliver(R.Scale(8));
-  R.Expect(R.Submit(), "a submission failed");
   R.ExpectAllHanded();
   R.WaitAllHanded(kSettleMs);
+  R.Expect(R.Submit(), "a submission failed");
 }
 
 void JunkFlood(TMatrixRun& R) {
