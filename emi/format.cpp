@@ -38,15 +38,15 @@ int DecimalWidth(unsigned V, int MinWidth) {
   return Width < MinWidth ? MinWidth : Width;
 }
 
-// V written with at least MinWidth digits, zero-padded (printf's "%.Nd" for a non-negative V).
-void AppendPadded(std::string& Out, unsigned V, int MinWidth) {
+// V written at P with at least MinWidth digits, zero-padded (printf's "%.Nd" for a non-negative V);
+// returns the end of the digits.
+char* WritePadded(char* P, unsigned V, int MinWidth) {
   const int Width = DecimalWidth(V, MinWidth);
-  const std::size_t At = Out.size();
-  Out.resize(At + Width);
   for (int I = Width - 1; I >= 0; --I) {
-    Out[At + I] = static_cast<char>('0' + V % 10);
+    P[I] = static_cast<char>('0' + V % 10);
     V /= 10;
   }
+  return P + Width;
 }
 
 } // namespace
@@ -172,16 +172,20 @@ void AppendBody(std::string& Out, std::uint8_t OT, std::uint8_t TRN, int OR, std
   while (DecimalWidth(static_cast<unsigned>(Len), 5) + Fixed != Len)
     Len = DecimalWidth(static_cast<unsigned>(Len), 5) + Fixed;
 
+  // The header is written into a small buffer first and appended in one piece: at most 3 + 10 + 3
+  // digits and 5 other characters.
+  char Header[32];
+  char* P = WritePadded(Header, TRN, 2);
+  *P++ = '/';
+  P = WritePadded(P, static_cast<unsigned>(Len), 5);
+  *P++ = '/';
+  *P++ = OR == 0 ? 'O' : 'R';
+  *P++ = '/';
+  P = WritePadded(P, OT, 2);
+  *P++ = '/';
   Out.reserve(Out.size() + Len + 2);  // room for the checksum and the framing bytes
-  AppendPadded(Out, TRN, 2);
-  Out += '/';
-  AppendPadded(Out, static_cast<unsigned>(Len), 5);
-  Out += '/';
-  Out += OR == 0 ? 'O' : 'R';
-  Out += '/';
-  AppendPadded(Out, OT, 2);
-  Out += '/';
-  Out += Data;
+  Out.append(Header, static_cast<std::size_t>(P - Header));
+  Out.append(Data);
   Out += '/';
 }
 
@@ -212,16 +216,13 @@ struct THeader {
 };
 
 THeader SplitHeader(std::string_view Body) {
-  // Ends of fields 0 to 3: the first four "/", or the end of the body.
+  // Ends of fields 0 to 3: the first four "/", or the end of the body. The header fields are a few
+  // characters each, too short for a library search to pay off.
   std::size_t End[4];
   int Found = 0;
   std::size_t At = 0;
-  for (; Found < 4 && At < Body.size(); ++Found) {
-    const void* Slash = std::memchr(Body.data() + At, '/', Body.size() - At);
-    if (Slash == nullptr) break;
-    End[Found] = static_cast<std::size_t>(static_cast<const char*>(Slash) - Body.data());
-    At = End[Found] + 1;
-  }
+  for (; Found < 4 && At < Body.size(); ++At)
+    if (Body[At] == '/') End[Found++] = At;
   const auto Field = [&](int Index) -> std::string_view {
     if (Index > Found) return {};
     const std::size_t Begin = Index == 0 ? 0 : End[Index - 1] + 1;

@@ -18,13 +18,15 @@ int HexValue(char C) {
   return -1;
 }
 
-// Field 1 of a body; the header fields never depend on what follows them.
+// Field 1 of a body; the header fields never depend on what follows them. They are a few characters
+// each, too short for a library search to pay off.
 std::string_view LenField(std::string_view Body) {
-  const std::size_t First = Body.find('/');
-  if (First == std::string_view::npos) return {};
-  const std::size_t Second = Body.find('/', First + 1);
-  return Body.substr(First + 1, Second == std::string_view::npos ? std::string_view::npos
-                                                                 : Second - First - 1);
+  std::size_t At = 0;
+  while (At < Body.size() && Body[At] != '/') ++At;
+  if (At == Body.size()) return {};
+  const std::size_t First = ++At;
+  while (At < Body.size() && Body[At] != '/') ++At;
+  return Body.substr(First, At - First);
 }
 
 // The first STX or ETX in [From, To), or To. Two 8-byte words at a time: clearing bit 0 of every
@@ -161,7 +163,8 @@ void TFrameCutter::Drop(std::size_t Bytes) {
 }
 
 void TFrameCutter::SkipToSTX() {
-  const std::size_t At = FBuffer.find(STX, FStart);
+  // Frames usually follow each other directly: the next byte is the STX.
+  const std::size_t At = FStart < FBuffer.size() && FBuffer[FStart] == STX ? FStart : FBuffer.find(STX, FStart);
   if (At == std::string::npos) {
     FBuffer.clear();
     FStart = FSearch = 0;
