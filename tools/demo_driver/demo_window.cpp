@@ -26,25 +26,25 @@ std::wstring TextOf(HWND window) {
   return text;
 }
 
+struct TBoxSearch {
+  HWND Found;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<TBoxSearch*>(param);
+  wchar_t cls[32] = L"";
+  GetClassNameW(window, cls, 32);
+  if (std::wstring(cls) == L"#32770" && IsWindowVisible(window)) {
+    search->Found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // A message box of the demo's thread (its error handler's), or null.
 HWND ErrorBox(DWORD thread) {
-  struct TSearch {
-    DWORD Thread;
-    HWND Found;
-  } search = {thread, nullptr};
-  EnumThreadWindows(
-      thread,
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<TSearch*>(param);
-        wchar_t cls[32] = L"";
-        GetClassNameW(window, cls, 32);
-        if (std::wstring(cls) == L"#32770" && IsWindowVisible(window)) {
-          s->Found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  TBoxSearch search = {nullptr};
+  EnumThreadWindows(thread, FindBox, reinterpret_cast<LPARAM>(&search));
   return search.Found;
 }
 
