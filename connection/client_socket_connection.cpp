@@ -140,10 +140,15 @@ void TClientSocketConnection::PurgeInput() {
   if (!Active() || !FSocket) return;
   TClientSocket& socket = *FSocket;
   TSocketLockGuard lock(socket);  // the whole drain, so no reader sees half of it
-  char discard;
-  while (socket.ReceiveLength() > 0) {
-    if (socket.ReceiveBuf(&discard, 1) <= 0) break;
-    FBytesTaken.fetch_add(1, std::memory_order_acq_rel);
+  // What is waiting now and no more: a peer that never stops sending must not hold a close (or an
+  // open) here for ever.
+  int left = socket.ReceiveLength();
+  char discard[4096];
+  while (left > 0) {
+    const int got = socket.ReceiveBuf(discard, left < static_cast<int>(sizeof discard) ? left : static_cast<int>(sizeof discard));
+    if (got <= 0) break;
+    left -= got;
+    FBytesTaken.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_acq_rel);
   }
 }
 

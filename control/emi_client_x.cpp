@@ -67,34 +67,66 @@ struct TVariantGuard {
 TEMIClientX::TEMIClientX() : TComponentControl(ControlClass(), IID_IEMIClientX, ControlTypeInfo(), ProgId) {}
 
 TEMIClientX::~TEMIClientX() {
-  // A host may keep the list view longer than the control; the engine goes with the window component.
+  // Unhooked first: from here on no engine, logger or timer callback reaches this object, not even
+  // one the closing engine below would still make (a hand-off it serves while it stops).
+  if (FGate) FGate->Close();
+  // A host may keep the list view longer than the control.
   if (FParamsView) FParamsView->Detach();
+  TComponent::Free(FKeeper);
 }
 
 void TEMIClientX::InitializeControl() {
   TComponentControl::InitializeControl();
+  FGate = std::make_shared<TCallbackGate>(this);
   FKeeper = new TEMISessionKeeper(Control());
   TEMIClient* engine = FKeeper->Engine();
 
+  // Each callback holds the control while it runs, or does nothing once the control is going.
+  auto gate = FGate;
   auto* logger = new TEMILogger(engine);
-  logger->OnLogLine = [this](TComponent*, std::uint8_t aChannel, const std::wstring& aText) {
-    HandleLogLine(aChannel, aText);
+  logger->OnLogLine = [gate, this](TComponent*, std::uint8_t aChannel, const std::wstring& aText) {
+    TCallbackHold hold(*gate);
+    if (hold) HandleLogLine(aChannel, aText);
   };
   engine->SetLogger(logger);
   logger->Open();
 
-  engine->OnBusyChanged = [this](TComponent*, bool aBusy) { HandleBusyChanged(aBusy); };
-  engine->OnRxCommand = [this](TComponent*, std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
-                               const std::string& aData) { HandleRxCommand(aOT, aTRN, aResult, aData); };
-  engine->OnRxCommandBeforeAcknowledge = [this](TComponent*, std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
-                                                const std::string& aData, bool& aProcessed) {
-    HandleRxCommandBeforeAcknowledge(aOT, aTRN, aResult, aData, aProcessed);
+  engine->OnBusyChanged = [gate, this](TComponent*, bool aBusy) {
+    TCallbackHold hold(*gate);
+    if (hold) HandleBusyChanged(aBusy);
   };
+  engine->OnRxCommand = [gate, this](TComponent*, std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
+                                     const std::string& aData) {
+    TCallbackHold hold(*gate);
+    if (hold) HandleRxCommand(aOT, aTRN, aResult, aData);
+  };
+  engine->OnRxCommandBeforeAcknowledge = [gate, this](TComponent*, std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
+                                                      const std::string& aData, bool& aProcessed) {
+    TCallbackHold hold(*gate);
+    if (hold) {
+      HandleRxCommandBeforeAcknowledge(aOT, aTRN, aResult, aData, aProcessed);
+      return;
+    }
+    // The control is going and its host will never see this message: leave it unacknowledged, so
+    // that the SMSC sends it again to whoever connects next.
+    if (!aResult) throw EAbort();
+  };
+  TEMISessionKeeper* keeper = FKeeper;
+  FKeeper->KeepAliveTimer()->OnTimer = [gate, keeper](TTimer*) {
+    TCallbackHold hold(*gate);
+    if (hold) keeper->HandleTimer();
+  };
+}
+
+void TEMIClientX::CheckOwnThread() const {
+  if (!OnOwnThread())
+    throw EOleSysError("The control's session is run from the thread that created the control", RPC_E_WRONG_THREAD);
 }
 
 // ---- IEMIClientX ----
 
 void TEMIClientX::Busy() {
+  TMemberHold hold(this);
   try {
     Engine()->Busy();
   } catch (...) {
@@ -102,6 +134,7 @@ void TEMIClientX::Busy() {
 }
 
 void TEMIClientX::Unbusy() {
+  TMemberHold hold(this);
   try {
     Engine()->Unbusy();
   } catch (...) {
@@ -112,7 +145,10 @@ VARIANT_BOOL TEMIClientX::IsBusy() { return Bool(Engine()->IsBusy()); }
 
 DATE TEMIClientX::Submit(BSTR TargetNumber, BSTR SourceNumber, BSTR Msg, VARIANT_BOOL Binary, unsigned char MCLs,
                          unsigned char PID, unsigned char NT, unsigned char RPI, DATE Validity) {
+  TMemberHold hold(this);
   try {
+    // Another thread (an event handler on the reader thread) would wait for itself.
+    if (!OnOwnThread()) return 0;
     return FKeeper->Submit(BStrToAnsi(TargetNumber), BStrToAnsi(SourceNumber), BStrToAnsi(Msg), Binary != 0, MCLs,
                            PID, NT, RPI, Validity);
   } catch (...) {
@@ -122,7 +158,9 @@ DATE TEMIClientX::Submit(BSTR TargetNumber, BSTR SourceNumber, BSTR Msg, VARIANT
 }
 
 VARIANT_BOOL TEMIClientX::TestConnection() {
+  TMemberHold hold(this);
   try {
+    if (!OnOwnThread()) return VARIANT_FALSE;
     return Bool(FKeeper->TestConnection());
   } catch (...) {
     return VARIANT_FALSE;
@@ -135,7 +173,7 @@ HRESULT TEMIClientX::get_Params(IStrings** Value) {
     if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
     if (!FParamsView) {
       // The view works on the engine's own list: every change through it is the engine's at once.
-      FParamsView = CreateParamsView(Engine());
+      FParamsView = CreateParamsView(Engine(), [this] { SetDirty(); });
     }
     FParamsView->AddRef();
     *Value = FParamsView.Get();
@@ -161,9 +199,11 @@ HRESULT TEMIClientX::put_Params(IStrings* Value) {
       }
     } catch (...) {
       Engine()->SetParams(copy);  // the lines read so far
+      SetDirty();
       throw;
     }
     Engine()->SetParams(copy);
+    SetDirty();
     return S_OK;
   } catch (...) {
     return Fail();
@@ -173,6 +213,7 @@ HRESULT TEMIClientX::put_Params(IStrings* Value) {
 HRESULT TEMIClientX::SetParam(BSTR Name, BSTR Value) {
   try {
     Engine()->SetParam(BStrToAnsi(Name), BStrToAnsi(Value));
+    SetDirty();
     return S_OK;
   } catch (...) {
     return Fail();
@@ -201,7 +242,9 @@ HRESULT TEMIClientX::get_Active(VARIANT_BOOL* Value) {
 }
 
 HRESULT TEMIClientX::put_Active(VARIANT_BOOL Value) {
+  TMemberHold hold(this);
   try {
+    CheckOwnThread();
     FKeeper->SetActive(Value != 0);
     return S_OK;
   } catch (...) {

@@ -6,6 +6,12 @@
 // Threads: members, the timer and OnRxCommand run on the thread that created the control;
 // OnRxCommandBeforeAcknowledge fires on the transport's reader thread and OnLog on whichever thread
 // logs. The sink is called directly on that thread (no marshalling); FSinkLock guards the pointer.
+// The members that drive the session (Submit, TestConnection, Active put) refuse other threads.
+//
+// Lifetime: every engine, logger and timer callback reaches the control through FGate, which keeps
+// the control whole while the callback runs (a host may let go of it inside any event); members that
+// run the engine hold it likewise. The destructor closes the gate first, then frees the keeper, so
+// no callback outlives the derived part. Every control counts as a live object of the library.
 #pragma once
 
 #include <windows.h>
@@ -15,9 +21,11 @@
 #include <string>
 
 #include "control/Tavrel_TLB.h"
-#include "emi/emi_session_keeper.h"
-#include "hosting/component_control.h"
+#include "control/module.h"
 #include "hosting/strings_adapter.h"
+#include "emi/emi_session_keeper.h"
+#include "hosting/callback_gate.h"
+#include "hosting/component_control.h"
 
 namespace tavrel {
 
@@ -59,6 +67,8 @@ protected:
 private:
   TEMIClient* Engine() const { return FKeeper->Engine(); }
   TComPtr<IDispatch> Sink() const;
+  // Raises when called on another thread than the control's.
+  void CheckOwnThread() const;
 
   void HandleLogLine(std::uint8_t aChannel, const std::wstring& aText);
   void HandleBusyChanged(bool aBusy);
@@ -66,7 +76,9 @@ private:
   void HandleRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
                                         const std::string& aData, bool& aProcessed);
 
-  TEMISessionKeeper* FKeeper = nullptr;  // owned by the window component (Control())
+  TServerObjectRef FServerRef;           // the library stays while the control lives
+  std::shared_ptr<TCallbackGate> FGate;  // shared with the callbacks; closed by the destructor
+  TEMISessionKeeper* FKeeper = nullptr;  // owned by the window component (Control()); freed by the destructor
   TComPtr<TStringsAdapter> FParamsView;  // made on first use; detached before the engine goes
   mutable std::mutex FSinkLock;          // guards FEventSink: set on the control's thread, read by firing threads
   TComPtr<IDispatch> FEventSink;

@@ -3,12 +3,15 @@
 // carries. Every access takes the engine's parameter lock, since the reader thread reads the list too.
 #pragma once
 
+#include <functional>
+
 #include "hosting/strings_adapter.h"
 
 namespace tavrel {
 
 class TEMIClient;
 
-TComPtr<TStringsAdapter> CreateParamsView(TEMIClient* engine);
+// onChange runs after every member that changed the list (on the owner's thread), until Detach().
+TComPtr<TStringsAdapter> CreateParamsView(TEMIClient* engine, std::function<void()> onChange = nullptr);
 
 } // namespace tavrel

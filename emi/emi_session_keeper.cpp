@@ -13,6 +13,18 @@ constexpr int kReconnectPauseMs = 500;  // between dropping a connection and ope
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Counts one keeper operation for its length.
+class TOperation {
+public:
+  explicit TOperation(int& depth) : FDepth(depth) { ++FDepth; }
+  TOperation(const TOperation&) = delete;
+  TOperation& operator=(const TOperation&) = delete;
+  ~TOperation() { --FDepth; }
+
+private:
+  int& FDepth;
+};
+
 } // namespace
 
 TEMISessionKeeper::TEMISessionKeeper(TComponent* owner) : TComponent(owner) {
@@ -30,6 +42,7 @@ TEMISessionKeeper::TEMISessionKeeper(TComponent* owner) : TComponent(owner) {
 }
 
 void TEMISessionKeeper::SetActive(bool value) {
+  TOperation operation(FOperationDepth);
   if (!value) FReconnectPending = false;
   FEngine->SetActive(value);
   if (!Designing()) FKeepAliveTimer->SetEnabled(value);
@@ -82,6 +95,10 @@ void TEMISessionKeeper::EnsureConnected(bool Check) {
 }
 
 void TEMISessionKeeper::HandleTimer() {
+  // Inside a running operation (its caller pumps messages in a handler) the link is that
+  // operation's: this tick leaves it alone.
+  if (InOperation()) return;
+  TOperation operation(FOperationDepth);
   // No overlapping ticks, even while a reconnect below waits.
   FKeepAliveTimer->SetEnabled(false);
   try {
@@ -103,7 +120,10 @@ TDateTime TEMISessionKeeper::Submit(const std::string& TargetNumber, const std::
   auto submit = [&] {
     return FEngine->Submit(TargetNumber, SourceNumber, Msg, Binary, MCLs, PID, NT, RPI, Validity);
   };
+  const bool nested = InOperation();
+  TOperation operation(FOperationDepth);
   try {
+    if (nested) return submit();
     CheckReconnect();
     EnsureConnected(false);
     bool firstFailed = false;
@@ -128,8 +148,10 @@ TDateTime TEMISessionKeeper::Submit(const std::string& TargetNumber, const std::
 }
 
 bool TEMISessionKeeper::TestConnection() {
+  const bool nested = InOperation();
+  TOperation operation(FOperationDepth);
   try {
-    CheckReconnect();
+    if (!nested) CheckReconnect();
   } catch (...) {
     return false;
   }

@@ -9,6 +9,15 @@
 //
 // Threads: everything here runs on the thread that created it (the main thread), the 200 ms timer
 // included. Ownership: it owns the timer and the engine; the engine owns the transport.
+//
+// Calls from inside the engine's events while one of the keeper's own operations runs (a Submit,
+// a connection test, an activation, a timer tick; OnRxCommand is handed over at the end of every
+// attempt, so a host replying to a message from there calls in): a nested Submit is sent at once as
+// one submission over the current session and returns its own result (0 and its own LastErrorText
+// on failure, "Connection is inactive" while the outer operation has no session open); it neither
+// reconnects nor retries, since rebuilding the link would pull it from under the running operation.
+// A nested TestConnection only tests; a timer tick that comes inside an operation (a host pumping
+// messages in a handler) does nothing.
 #pragma once
 
 #include <string>
@@ -43,6 +52,8 @@ public:
   const std::string& LastErrorText() const { return FLastErrorText; }
 
   bool ReconnectPending() const { return FReconnectPending; }
+  // True while one of the operations above runs on the main thread.
+  bool InOperation() const { return FOperationDepth > 0; }
   int ReconnectTimeout() const { return FReconnectTimeout; }
 
   // Reopens the engine when a failed reconnect is due for another try. Raises what the open raises.
@@ -65,6 +76,7 @@ private:
   int FReconnectTimeout = 60;
   bool FReconnectPending = false;
   std::string FLastErrorText;
+  int FOperationDepth = 0;  // main thread: operations running, the nested ones included
 };
 
 } // namespace tavrel

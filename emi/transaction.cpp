@@ -105,6 +105,7 @@ bool TEMIClient::SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::str
   int attempts = aRepeatCount != 0 ? aRepeatCount : FRepeatCount;
   bool found = false;
   bool positive = false;
+  int nakError = 0;  // this command's own refusal code
   while (!found) {
     WaitFrameComplete();
     FNakError.store(0);
@@ -125,6 +126,7 @@ bool TEMIClient::SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::str
       if (found) {
         aResultData = std::move(data);
         positive = ack;
+        nakError = FNakError.load();
       }
       SleepMs(kAfterAnswerPause);
       --attempts;
@@ -136,6 +138,9 @@ bool TEMIClient::SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::str
     EndAttempt();
     if (!found && attempts == 0) RaiseEMIError(-1, LoadResString(SEMINoAnswer));
   }
+  // A command run from an event handed over at the end of the attempt (a host replying from
+  // OnRxCommand) wrote its own code meanwhile: the caller's CheckError reads this command's.
+  FNakError.store(nakError);
   return positive;
 }
 

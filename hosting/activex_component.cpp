@@ -1,11 +1,12 @@
 #include "hosting/activex_component.h"
 
 #include "hosting/connection_point.h"
+#include "hosting/teardown_window.h"
 
 namespace tavrel {
 
 TActiveXComponent::TActiveXComponent(const TControlClass& cls)
-    : FClass(cls), FEvents(new TEventConnectionPoint(*this, *cls.EventsId)) {
+    : FThreadId(GetCurrentThreadId()), FClass(cls), FEvents(new TEventConnectionPoint(*this, *cls.EventsId)) {
   if (FClass.ClassTypeInfo) FClass.ClassTypeInfo->AddRef();
 }
 
@@ -14,9 +15,11 @@ TActiveXComponent::~TActiveXComponent() {
   // Frees the wrapped component with the window, which owns it.
   TComponent::Free(FControl);
   if (FClass.ClassTypeInfo) FClass.ClassTypeInfo->Release();
+  if (FTeardownWindow && OnOwnThread()) ReleaseTeardownWindow();
 }
 
 void TActiveXComponent::Initialize() {
+  FTeardownWindow = AcquireTeardownWindow();
   FUserMode = VARIANT_TRUE;
   FControl = new TActiveXComponentControl(nullptr);
   InitializeControl();
@@ -58,9 +61,34 @@ HRESULT TActiveXComponent::InternalQueryInterface(REFIID riid, void** ppv) {
 }
 
 ULONG TActiveXComponent::InternalRelease() {
-  ULONG n = --FRefCount;
-  if (n == 0) delete this;
+  const ULONG n = --FRefCount;
+  if (n == 0) {
+    if (OnOwnThread())
+      delete this;
+    else
+      ScheduleTeardown();
+  }
   return n;
 }
+
+bool TActiveXComponent::TryAddRef() {
+  ULONG n = FRefCount.load();
+  while (n != 0)
+    if (FRefCount.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
+
+void TActiveXComponent::ReleaseFromCallback() {
+  if (--FRefCount == 0) ScheduleTeardown();
+}
+
+void TActiveXComponent::ScheduleTeardown() {
+  // When the control's thread no longer runs (it ended without pumping), nothing can destroy the
+  // control safely any more: its window and timer belonged to that thread, and the engine's hand-off
+  // would wait for it for ever. It is left as it is.
+  PostTeardown(FTeardownWindow, &Teardown, this);
+}
+
+void TActiveXComponent::Teardown(void* control) { delete static_cast<TActiveXComponent*>(control); }
 
 } // namespace tavrel

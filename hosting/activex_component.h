@@ -18,6 +18,13 @@
 // Thread contract: all members run on the thread of the apartment that created the control (its
 // user-interface thread), except AddRef/Release (any thread) and the sink pointer, which derived
 // classes read on the thread that fires an event (see EventSink()).
+//
+// Lifetime: the control is destroyed on its own thread, never beneath code that is still using it.
+// Code that runs outside the control's members (the wrapped component's events, its timer ticks)
+// reaches it through a TCallbackGate, which holds a reference while it runs; members that run the
+// component hold one with TMemberHold. A last reference given up inside such code, or on another
+// thread, queues the destruction on the control's thread (its teardown window), where it runs the
+// next time that thread pumps its messages.
 #pragma once
 
 #include <windows.h>
@@ -65,7 +72,13 @@ public:
   // IUnknown, shared by every interface of the object.
   HRESULT InternalQueryInterface(REFIID riid, void** ppv);
   ULONG InternalAddRef() { return ++FRefCount; }
+  // The last reference destroys the control at once on its own thread, and queues that on any other.
   ULONG InternalRelease();
+  // A reference unless the count has already reached zero (the control is being destroyed). Any thread.
+  bool TryAddRef();
+  // Gives up a reference taken for code running beneath the control (TCallbackGate). The last one
+  // never destroys the control there: that is queued on the control's thread. Any thread.
+  void ReleaseFromCallback();
 
   // IOleObject
   HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* pClientSite) override;
@@ -171,6 +184,8 @@ protected:
   virtual void SaveState(IStream* stream) {}
 
   TActiveXComponentControl* Control() const { return FControl; }
+  // True on the thread that created the control (its apartment's).
+  bool OnOwnThread() const { return GetCurrentThreadId() == FThreadId; }
   IOleClientSite* ClientSite() const { return FClientSite.Get(); }
   bool UserMode() const { return FUserMode != VARIANT_FALSE; }
   bool EventsFrozen() const { return FFreezeCount > 0; }
@@ -182,8 +197,12 @@ private:
   HRESULT InPlaceActivate(LONG verb);
   void ShowPropertyPages(HWND parent);
   SIZEL ExtentHimetric() const;
+  void ScheduleTeardown();
+  static void Teardown(void* control);
 
   std::atomic<ULONG> FRefCount{1};  // the creator's reference; any thread
+  const DWORD FThreadId;            // the creating thread; set once
+  HWND FTeardownWindow = nullptr;   // that thread's teardown window (a use of it), set by Initialize
   const TControlClass FClass;
   VARIANT_BOOL FUserMode = VARIANT_TRUE;  // the container's ambient user mode as last read
   TActiveXComponentControl* FControl = nullptr;  // freed with the control (TComponent::Free)
@@ -196,6 +215,20 @@ private:
   LONG FFreezeCount = 0;
   bool FDirty = false;
   TEventConnectionPoint* FEvents = nullptr;  // owned; shares this object's reference count
+};
+
+// A reference on the control for the length of one of its members that runs the wrapped component:
+// a host that lets go of the control inside an event fired during the call cannot destroy it under
+// the call. When the member returns, the last reference destroys the control.
+class TMemberHold {
+public:
+  explicit TMemberHold(TActiveXComponent* control) : FControl(control) { FControl->InternalAddRef(); }
+  TMemberHold(const TMemberHold&) = delete;
+  TMemberHold& operator=(const TMemberHold&) = delete;
+  ~TMemberHold() { FControl->InternalRelease(); }
+
+private:
+  TActiveXComponent* FControl;
 };
 
 } // namespace tavrel

@@ -51,7 +51,10 @@ HRESULT TActiveXComponent::GetSizeMax(ULARGE_INTEGER* pCbSize) {
   return E_NOTIMPL;
 }
 
-HRESULT TActiveXComponent::InitNew() { return S_OK; }
+HRESULT TActiveXComponent::InitNew() {
+  FDirty = false;
+  return S_OK;
+}
 
 namespace {
 constexpr wchar_t kContentsStream[] = L"CONTENTS";

@@ -96,5 +96,18 @@ TEST_F(Server, StaysLoadedWhileAnItemOrALockLives) {
   EXPECT_EQ(CanUnloadNow(), S_OK);
 }
 
+TEST_F(Server, StaysLoadedWhileAControlLives) {
+  ASSERT_EQ(CanUnloadNow(), S_OK);
+  TComPtr<IClassFactory> factory = Factory(CLSID_EMIClientX);
+  ASSERT_TRUE(factory);
+  TComPtr<IUnknown> control;
+  HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, control.PutVoid());
+  ASSERT_EQ(hr, S_OK) << Hex(hr);
+  factory.Reset();
+  EXPECT_EQ(CanUnloadNow(), S_FALSE) << "a host still holds a control";
+  control.Reset();
+  EXPECT_EQ(CanUnloadNow(), S_OK);
+}
+
 } // namespace
 } // namespace tavrel::test

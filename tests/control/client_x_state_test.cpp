@@ -2,7 +2,9 @@
 // persistence after the base state.
 #include "control_host.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hosting/activex_component.h"
@@ -147,6 +149,74 @@ TEST_F(ControlTest, EmptyListSavesAZeroLengthAndTooLongAListIsRefused) {
   stream = NewStream();
   EXPECT_TRUE(FAILED(persist->Save(stream.Get(), TRUE)));
   EXPECT_LE(Bytes(stream.Get()).size(), TActiveXComponent::BaseStateSize);
+}
+
+// Containers that save only dirty objects would otherwise drop the list, the control's only state.
+TEST_F(ControlTest, ListChangesMarkTheControlDirtyAndOnlyAClearingSaveCleansIt) {
+  CreateControl();
+  auto persist = Control.Query<IPersistStreamInit>();
+  ASSERT_TRUE(persist);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE) << "a new control";
+  TComPtr<IStrings> view;
+  ASSERT_EQ(Control->get_Params(view.Put()), S_OK);
+  TComPtr<IEMIClientX> other;
+  ASSERT_EQ(FindClass(CLSID_EMIClientX)->Create(IID_IEMIClientX, other.PutVoid()), S_OK);
+  TComPtr<IStrings> otherView;
+  ASSERT_EQ(other->get_Params(otherView.Put()), S_OK);
+
+  auto line = [](const char* text) {
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = AnsiToBStr(text).Detach();
+    return v;
+  };
+  const std::pair<const char*, std::function<HRESULT()>> changes[] = {
+      {"SetParam", [&] { return Control->SetParam(WideToBStr(L"IP").Get(), WideToBStr(L"192.0.2.1").Get()); }},
+      {"SetParam removing", [&] { return Control->SetParam(WideToBStr(L"IP").Get(), WideToBStr(L"").Get()); }},
+      {"Params put", [&] { return Control->put_Params(otherView.Get()); }},
+      {"Params view Add", [&] {
+         VARIANT v = line("PORT=2775");
+         HRESULT hr = view->Add(v, nullptr);
+         VariantClear(&v);
+         return hr;
+       }},
+      {"Params view Item put", [&] {
+         VARIANT v = line("PORT=2776");
+         HRESULT hr = view->put_Item(0, v);
+         VariantClear(&v);
+         return hr;
+       }},
+      {"Params view Remove", [&] { return view->Remove(0); }},
+      {"Params view Clear", [&] { return view->Clear(); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TComPtr<IStream> stream = NewStream();
+    ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+    ASSERT_EQ(persist->IsDirty(), S_FALSE);
+    const HRESULT hr = change();
+    ASSERT_EQ(hr, S_OK) << HexOf(hr);
+    EXPECT_EQ(persist->IsDirty(), S_OK);
+    // A save that keeps the dirtiness (a copy) leaves it; one that clears it cleans the control.
+    stream = NewStream();
+    ASSERT_EQ(persist->Save(stream.Get(), FALSE), S_OK);
+    EXPECT_EQ(persist->IsDirty(), S_OK);
+    stream = NewStream();
+    ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+    EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  }
+
+  // Reading changes nothing; loading a saved state is clean again.
+  EXPECT_EQ(Get(L"IP"), "");
+  LONG count = 0;
+  EXPECT_EQ(view->get_Count(&count), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  Set(L"USER", L"4477");
+  TComPtr<IStream> saved = NewStream();
+  ASSERT_EQ(persist->Save(saved.Get(), FALSE), S_OK);
+  ASSERT_EQ(persist->IsDirty(), S_OK);
+  ASSERT_EQ(persist->Load(StreamOf(Bytes(saved.Get())).Get()), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
 }
 
 } // namespace

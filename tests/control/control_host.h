@@ -80,6 +80,8 @@ struct TEvent {
 };
 
 // The host's IEMIClientXEvents. Called on the control's thread and on the transport's reader thread.
+// The OnEvent handler, when set, runs after each event is recorded, on the thread that fired it: what a host's
+// handler does there (call members, let go of the control).
 class TSink final : public IDispatch {
 public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -138,8 +140,16 @@ public:
         if (verdict >= 0) *arg(5).plVal = verdict;
       }
     }
-    std::lock_guard<std::mutex> guard(FLock);
-    Events.push_back(std::move(e));
+    if (!KeepItems) e.Item.Reset();
+    std::function<void(const TEvent&)> onEvent;
+    TEvent seen;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      onEvent = FOnEvent;
+      if (onEvent) seen = e;
+      Events.push_back(std::move(e));
+    }
+    if (onEvent) onEvent(seen);
     if (FailAll && excep) {
       *excep = {};
       excep->bstrDescription = SysAllocString(L"host handler failed");
@@ -163,12 +173,19 @@ public:
   }
 
   bool FailAll = false;  // set before any event
+  bool KeepItems = true;  // false: the host drops every item when its event returns (set before any event)
+  // What the host's handler does after recording an event; runs outside the sink's lock.
+  void SetOnEvent(std::function<void(const TEvent&)> fn) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FOnEvent = std::move(fn);
+  }
 
 private:
   ULONG FCount = 1;
   mutable std::mutex FLock;  // guards Events and Verdicts: the control's thread and the reader thread
   std::vector<TEvent> Events;
   std::deque<LONG> Verdicts;
+  std::function<void(const TEvent&)> FOnEvent;  // under FLock
 };
 
 // A control created through the library's class table, sited and with the sink advised.

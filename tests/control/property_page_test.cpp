@@ -157,6 +157,21 @@ TEST_F(PropertyPage, ShowsTheListLineByLineAndAppliesEditsToTheControlAtOnce) {
   EXPECT_EQ(Narrow(user.Get()), "4477");
 }
 
+TEST_F(PropertyPage, AnAppliedPageMarksTheControlDirty) {
+  SetLines({"IP=127.0.0.1"});
+  auto persist = Control.Query<IPersistStreamInit>();
+  ASSERT_TRUE(persist);
+  TComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()), S_OK);
+  ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+  ASSERT_EQ(persist->IsDirty(), S_FALSE);
+  Open();
+  Type(L"IP=10.0.0.1\r\n");
+  EXPECT_EQ(persist->IsDirty(), S_FALSE) << "an edit not yet applied changes nothing";
+  ASSERT_EQ(Page->Apply(), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_OK);
+}
+
 TEST_F(PropertyPage, EmptyListShowsAnEmptyEditAndAnEmptyEditEmptiesTheList) {
   Open();
   EXPECT_EQ(EditText(), L"");
