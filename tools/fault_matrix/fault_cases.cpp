@@ -30,8 +30,8 @@ bool WaitReconnected(TMatrixRun& R, int OpensBefore) {
 void Baseline(TMatrixRun& R) {
   R.Open();
   R.Deliver(R.Scale(40));
-  R.Submit();
-  R.Submit();
+  R.Expect(R.Submit(), "a submission failed");
+  R.Expect(R.Submit(), "a submission failed");
   R.ExpectAllHanded();
   R.WaitAllHanded(kSettleMs);
 }

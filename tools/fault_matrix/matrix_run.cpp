@@ -132,7 +132,8 @@ bool TMatrixRun::Submit(bool Notify, std::size_t TextBytes) {
   std::string Text = "s" + std::to_string(++FNextSubmit) + ";";
   if (Text.size() < TextBytes) Text.append(TextBytes - Text.size(), 'x');
   TDateTime Stamp = 0;
-  Guarded([&] { Stamp = FKeeper->Submit(std::string("+") + kRecipient, "", Text, false, 255, 0, Notify ? 7 : 0, 0, 0); });
+  const std::uint8_t NT = Notify ? 7 : 0;  // 7: every kind of notification
+  Guarded([&] { Stamp = FKeeper->Submit(std::string("+") + kRecipient, "", Text, false, 255, 0, NT, 0, 0); });
   if (Stamp != 0) {
     ++FSubmitsOk;
     return true;

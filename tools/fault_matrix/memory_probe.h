@@ -7,7 +7,8 @@ namespace tavrel::matrix {
 
 // Resident memory now, in KiB (0 when unknown).
 std::uint64_t ResidentKiB();
-// Returns free heap to the system and starts a new peak: from here on PeakResidentKiB() reports the highest resident memory since.
+// Returns free heap to the system and starts a new peak: from here on PeakResidentKiB() reports the
+// highest resident memory since.
 void ResetPeak();
 // The peak resident memory since the last ResetPeak() (or the start), in KiB (0 when unknown).
 std::uint64_t PeakResidentKiB();
