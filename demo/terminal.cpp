@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <utility>
 
 #include "platform/sync.h"
@@ -37,44 +38,65 @@ private:
 
 } // namespace
 
+// What the terminal and its worker share. Both hold it, so that neither touches the other's memory
+// when it goes: the terminal's stop request reaches the queue even if the worker has already freed
+// itself, and appends never touch the thread object.
+struct TTerminalQueue {
+  TCriticalSection Lock;                 // guards PendingLines and PendingChars; held for single moves only
+  std::deque<std::string> PendingLines;  // under Lock: whole lines not yet shown, oldest first
+  std::string PendingChars;              // under Lock: raw characters not yet shown, oldest first
+  TSimpleEvent WakeEvent;                // manual reset: something was appended, or stop
+  std::atomic<bool> Stopped{false};      // set once by the terminal's destructor; any thread reads it
+
+  void AddLine(std::string line) {
+    {
+      TLock guard(Lock);
+      PendingLines.push_back(std::move(line));
+    }
+    WakeEvent.SetEvent();
+  }
+  void AddChars(std::string_view chars) {
+    {
+      TLock guard(Lock);
+      PendingChars.append(chars);
+    }
+    WakeEvent.SetEvent();
+  }
+  void Stop() {
+    Stopped = true;
+    WakeEvent.SetEvent();
+  }
+  bool TakeLine(std::string& line) {
+    TLock guard(Lock);
+    if (PendingLines.empty()) return false;
+    line = std::move(PendingLines.front());
+    PendingLines.pop_front();
+    return true;
+  }
+  std::string TakeChars() {
+    TLock guard(Lock);
+    return std::exchange(PendingChars, std::string());
+  }
+};
+
 class TTerminalThread final : public TThread {
 public:
-  explicit TTerminalThread(TTerminal* terminal) : FTerminal(terminal) {
+  TTerminalThread(TTerminal* terminal, std::shared_ptr<TTerminalQueue> queue)
+      : FTerminal(terminal), FQueue(std::move(queue)) {
     ++GWorkerCount;
     SetFreeOnTerminate(true);
     Start();
     SetPriority(TThreadPriority::tpHigher);
   }
 
-  // Any thread.
-  void AddLine(std::string line) {
-    {
-      TLock guard(FLock);
-      FPendingLines.push_back(std::move(line));
-    }
-    FWakeEvent.SetEvent();
-  }
-  void AddChars(std::string_view chars) {
-    {
-      TLock guard(FLock);
-      FPendingChars.append(chars);
-    }
-    FWakeEvent.SetEvent();
-  }
-  // The terminal's destructor: the thread ends at its next wake-up and frees itself; nothing waits.
-  void Stop() {
-    Terminate();
-    FWakeEvent.SetEvent();
-  }
-
 protected:
   void Execute() override {
-    while (!Terminated()) {
-      FWakeEvent.WaitFor(INFINITE_WAIT);
-      if (Terminated()) break;
+    while (!FQueue->Stopped) {
+      FQueue->WakeEvent.WaitFor(INFINITE_WAIT);
+      if (FQueue->Stopped) break;
       // Text appended between the wait and the reset is drained by this pass; text appended after
       // the reset signals the event again.
-      FWakeEvent.ResetEvent();
+      FQueue->WakeEvent.ResetEvent();
       try {
         Synchronize([this] { UpdateTerminal(); });
       } catch (...) {
@@ -86,22 +108,9 @@ protected:
 private:
   ~TTerminalThread() override { --GWorkerCount; }
 
-  bool TakeLine(std::string& line) {
-    TLock guard(FLock);
-    if (FPendingLines.empty()) return false;
-    line = std::move(FPendingLines.front());
-    FPendingLines.pop_front();
-    return true;
-  }
-
-  std::string TakeChars() {
-    TLock guard(FLock);
-    return std::exchange(FPendingChars, std::string());
-  }
-
   // On the user-interface thread.
   void UpdateTerminal() {
-    if (Terminated()) return;  // the terminal may be gone
+    if (FQueue->Stopped) return;  // the terminal may be gone
     TTerminal& terminal = *FTerminal;
     TTerminalView& view = terminal.FView;
     const std::vector<std::string> shown = view.Lines();
@@ -109,7 +118,7 @@ private:
     for (const auto& line : shown) lines.Add(line);
 
     std::string line;
-    while (TakeLine(line)) {
+    while (FQueue->TakeLine(line)) {
       lines.Add(std::move(line));
       terminal.FColumn = 0;
       FLastWasLine = true;
@@ -118,7 +127,7 @@ private:
     const int excess = lines.Count() - std::max(terminal.FMaxLines, 0);
     for (int i = 0; i < excess; ++i) lines.Delete(0);
 
-    const std::string chars = TakeChars();
+    const std::string chars = FQueue->TakeChars();
     if (!chars.empty()) {
       if (FLastWasLine) lines.Add("");
       FLastWasLine = false;
@@ -140,21 +149,20 @@ private:
     view.ScrollCaret();
   }
 
-  TTerminal* const FTerminal;  // used by update passes only, which test Terminated() first
-  TCriticalSection FLock;      // guards FPendingLines and FPendingChars; held for single moves only
-  std::deque<std::string> FPendingLines;  // under FLock: whole lines not yet shown, oldest first
-  std::string FPendingChars;              // under FLock: raw characters not yet shown, oldest first
-  TSimpleEvent FWakeEvent;     // manual reset: something was appended, or stop
-  bool FLastWasLine = false;   // user-interface thread only (update passes)
+  TTerminal* const FTerminal;                  // used by update passes only, which test Stopped first
+  const std::shared_ptr<TTerminalQueue> FQueue;
+  bool FLastWasLine = false;                   // user-interface thread only (update passes)
 };
 
-TTerminal::TTerminal(TTerminalView& view) : FView(view), FThread(new TTerminalThread(this)) {}
+TTerminal::TTerminal(TTerminalView& view) : FView(view), FQueue(std::make_shared<TTerminalQueue>()) {
+  new TTerminalThread(this, FQueue);  // frees itself once stopped
+}
 
-TTerminal::~TTerminal() { FThread->Stop(); }
+TTerminal::~TTerminal() { FQueue->Stop(); }
 
-void TTerminal::AddLine(std::string line) { FThread->AddLine(std::move(line)); }
+void TTerminal::AddLine(std::string line) { FQueue->AddLine(std::move(line)); }
 
-void TTerminal::AddChars(std::string_view chars) { FThread->AddChars(chars); }
+void TTerminal::AddChars(std::string_view chars) { FQueue->AddChars(chars); }
 
 void TTerminal::PutChar(char ch, TStringList& lines) {
   if (lines.Count() == 0) lines.Add("");

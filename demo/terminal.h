@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@
 namespace tavrel::demo {
 
 class TTerminalThread;
+struct TTerminalQueue;
 
 class TTerminal {
 public:
@@ -54,7 +56,8 @@ private:
   TTerminalView& FView;
   int FColumn = 0;       // user-interface thread only
   int FMaxLines = 100;   // user-interface thread only
-  TTerminalThread* FThread;  // the worker; not touched after the destructor's stop request
+  // Shared with the worker (which frees itself): the pending text, the wake event, the stop request.
+  std::shared_ptr<TTerminalQueue> FQueue;
 };
 
 // AddLine on a terminal that may not exist: a null terminal takes nothing.
