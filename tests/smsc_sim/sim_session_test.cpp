@@ -245,6 +245,18 @@ TEST_F(SimNotification, NoneWithoutRequest) {
   EXPECT_EQ(CountFrames(Sim(), [](const TSimFrame& F) { return F.OT == 53; }), 1);
 }
 
+TEST_F(SimNotification, NotifyAlwaysAlsoWithoutRequest) {
+  auto Client = LoggedIn();
+  Sim().SetNotifyAlways(true);
+  ASSERT_TRUE(Client->Send(
+      "02/00108/O/51/4915199999999/4915100000001/////////////////3//6E756D657269632073656E646572////////1139/////2A"));
+  ASSERT_TRUE(Client->Next());
+  const auto Notification = Client->Next();
+  ASSERT_TRUE(Notification);
+  EXPECT_EQ(TestFields(*Notification)[3], "53");
+  EXPECT_EQ(TestFields(*Notification)[5], "4915199999999");
+}
+
 // The client side of the exchange, as the receive path of an engine meets it.
 TEST_F(SimResults, ClientFramesArriveInPiecesAndAfterJunk) {
   auto Client = LoggedIn();

@@ -40,7 +40,7 @@ const char* const Usage =
     "deliver <AdC> <OAdC> <text>, deliver-bin <AdC> <OAdC> <hex>, keepalive, raw <bytes>,\n"
     "nak <recipient> <code|off>, throttle <n|off> [code], drop <recipient> <count>, reverse on|off,\n"
     "silent on|off, delay <ms>, split <n>, corrupt checksum|length|junk,\n"
-    "notify <status> [reason], abort, clear, sleep <ms>, connections, quit.\n";
+    "notify <status> [reason], notify-always on|off, abort, clear, sleep <ms>, connections, quit.\n";
 
 std::mutex OutLock;  // stdout is written by the simulator's threads and the command thread
 
