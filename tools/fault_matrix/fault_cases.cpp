@@ -49,6 +49,16 @@ void DeliveriesDuringSubmit(TMatrixRun& R) {
   R.WaitAllHanded(kSettleMs);
 }
 
+void StreamAheadOfAnswer(TMatrixRun& R) {
+  R.Open();
+  // 40 deliveries wait in the socket ahead of the submission's answer while the host is inside the
+  // submission (so it takes none of them until the submission returns).
+  R.Deliver(40);
+  R.Expect(R.Submit(), "a submission failed");
+  R.ExpectAllHanded();
+  R.WaitAllHanded(kSettleMs);
+}
+
 void NotificationsRequested(TMatrixRun& R) {
   R.Open();
   for (int I = 0; I < 4; ++I) R.Expect(R.Submit(true), "a submission failed");
@@ -300,6 +310,7 @@ const std::vector<TFaultCase>& FaultCases() {
   static const std::vector<TFaultCase> Cases = {
       {"baseline", "no fault", {}, Baseline},
       {"deliveries-during-submit", "deliveries arrive while a submission waits", {}, DeliveriesDuringSubmit},
+      {"stream-ahead-of-answer", "40 deliveries ahead of a submission's answer", {}, StreamAheadOfAnswer},
       {"notifications", "notifications requested (53s during submits)", {}, NotificationsRequested},
       {"nak-storm", "every submission refused (NAK 24)", {}, NakStorm},
       {"silent", "the SMSC stops answering, then speaks again", {}, SilentSmsc},
