@@ -55,13 +55,19 @@ std::string Hex(HRESULT hr) {
 
 TBStr Str(const wchar_t* text) { return TBStr(SysAllocString(text)); }
 
+// An export of the library as the function type it has.
+using TEntryPoint = HRESULT(STDAPICALLTYPE*)();
+TEntryPoint EntryPoint(HMODULE module, const char* name) {
+  return reinterpret_cast<TEntryPoint>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 // The library as the COM runtime loaded it: null while it is not loaded.
 HMODULE LoadedLibrary() { return GetModuleHandleW(L"Tavrel.ocx"); }
 
 HRESULT LibraryCanUnloadNow() {
   HMODULE module = LoadedLibrary();
   if (!module) return S_OK;
-  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+  TEntryPoint fn = EntryPoint(module, "DllCanUnloadNow");
   return fn ? fn() : E_FAIL;
 }
 
@@ -286,7 +292,7 @@ protected:
   static void SetUpTestSuite() {
     HMODULE module = LoadLibraryW(OcxPath().c_str());
     ASSERT_NE(module, nullptr) << GetLastError();
-    auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module, "DllRegisterServer"));
+    TEntryPoint reg = EntryPoint(module, "DllRegisterServer");
     ASSERT_NE(reg, nullptr);
     ASSERT_EQ(reg(), S_OK);
     FreeLibrary(module);
@@ -294,7 +300,7 @@ protected:
   static void TearDownTestSuite() {
     HMODULE module = LoadLibraryW(OcxPath().c_str());
     if (!module) return;
-    if (auto unreg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module, "DllUnregisterServer")))
+    if (TEntryPoint unreg = EntryPoint(module, "DllUnregisterServer"))
       unreg();
     FreeLibrary(module);
   }
@@ -369,7 +375,9 @@ protected:
     if (auto container = control.Query<IConnectionPointContainer>())
       container->FindConnectionPoint(DIID_IEMIClientXEvents, point.Put());
     EXPECT_TRUE(point);
-    if (point) EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
+    if (point) {
+      EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
+    }
     sink->Release();
     std::lock_guard<std::mutex> guard(round->Lock);
     round->Control = control;
@@ -429,8 +437,9 @@ protected:
         break;
       default:
         round->Armed = true;
-        if (where != TLetGo::KeepaliveTick)
+        if (where != TLetGo::KeepaliveTick) {
           if (auto c = round->Held()) Submit(c.Get(), L"traffic");
+        }
         break;
     }
     EXPECT_TRUE(PumpUntil([&] { return round->LetGo.load(); }, 15000)) << "no chance to let go";
