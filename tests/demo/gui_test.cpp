@@ -163,8 +163,11 @@ TEST_F(DemoGui, OpenCheckSubmitAndReceive) {
   lines = Window->WaitForLogLine("Connection: 255", kWait, 2);
   EXPECT_EQ(CountLines(lines, "< "), 1);
   EXPECT_EQ(CountLines(lines, "! "), 1);
-  for (const auto& line : lines)
-    if (line.rfind("< ", 0) == 0) EXPECT_TRUE(std::regex_match(line, std::regex(R"(< .+\) \+491511234567 "Hello GUI")"))) << line;
+  for (const auto& line : lines) {
+    if (line.rfind("< ", 0) == 0) {
+      EXPECT_TRUE(std::regex_match(line, std::regex(R"(< .+\) \+491511234567 "Hello GUI")"))) << line;
+    }
+  }
   std::printf("the demo's log view:\n");
   for (const auto& line : lines) std::printf("  %s\n", line.c_str());
   if (const char* shot = std::getenv("TAVREL_DEMO_SCREENSHOT")) SaveScreenshot(Window->Handle(), shot);

@@ -177,8 +177,12 @@ TEST_F(ProxyTest, TheFiveVisualPropertiesReadEmptyThroughTheComponent) {
     const std::string name = p.Name;
     const bool hidden = name == "Height" || name == "Width" || name == "Hint" || name == "HelpContext" || name == "Cursor";
     EXPECT_EQ(p.Writable, !hidden) << name;
-    if (hidden) EXPECT_EQ(std::string(p.Type), "string") << name;
-    if (name == "Left" || name == "Top") EXPECT_EQ(std::string(p.Type), "integer");
+    if (hidden) {
+      EXPECT_EQ(std::string(p.Type), "string") << name;
+    }
+    if (name == "Left" || name == "Top") {
+      EXPECT_EQ(std::string(p.Type), "integer");
+    }
   }
 }
 
