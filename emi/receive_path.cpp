@@ -152,6 +152,10 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
   // slow host gets; each ends as soon as the host has taken the backlog below its limit.
   const int waiting = BacklogCount();
   if (waiting >= kBacklogRefuse) throw EAbort();
+  // While a command's attempt runs, commands are held for its end: the host cannot take anything,
+  // and a pause would only hold back the command's own answer behind these frames until its wait
+  // ran out and the operation were written again. The refusal above still bounds the backlog.
+  if (FAsyncThread->HoldCommands.load()) return;
   if (waiting >= kBacklogSlow) WaitBacklogBelow(kBacklogSlow, 1000);
   WaitBacklogBelow(kBacklogThrottle, 200);
 }
