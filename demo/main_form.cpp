@@ -116,7 +116,7 @@ void TForm1::CreateControls() {
     const DWORD visible = WS_CHILD | WS_VISIBLE;
     switch (c.Kind) {
       case TControlKind::Label:
-        child = CreateWindowExW(0, L"STATIC", c.Caption, visible | SS_LEFT, 0, 0, 0, 0, FHandle, menu, instance, nullptr);
+        child = CreateWindowExW(0, L"STATIC", c.Caption, visible | SS_LEFTNOWORDWRAP, 0, 0, 0, 0, FHandle, menu, instance, nullptr);
         break;
       case TControlKind::Memo:
         child = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", c.Caption,
