@@ -157,14 +157,18 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
 }
 
 int TWindowedSubmitter::FindFreeTRN() {
-  // Round the TRNs, so that a TRN comes back as late as possible.
-  for (int i = 0; i < kTRNs; ++i) {
-    const int trn = (FNextTRN + i) % kTRNs;
+  // Round TRNs 01 to 99, so that a TRN comes back as late as possible. The engine's own commands
+  // (login, keepalive, a single Submit) always go out with TRN 00; 00 is taken only when every other
+  // TRN is, so that an answer to one of those is not taken for a message of ours (and the other way
+  // round) unless the whole window of 100 is in use.
+  for (int i = 0; i < kTRNs - 1; ++i) {
+    const int trn = 1 + (FNextTRN - 1 + i) % (kTRNs - 1);
     if (FSlots[trn].State == TSlotState::Free) {
-      FNextTRN = (trn + 1) % kTRNs;
+      FNextTRN = trn % (kTRNs - 1) + 1;
       return trn;
     }
   }
+  if (FSlots[0].State == TSlotState::Free) return 0;
   return -1;  // not reached: the caller saw a free slot under the same lock
 }
 

@@ -131,7 +131,7 @@ private:
   int FInUse = 0;                      // slots Sent or Waiting
   int FCooling = 0;                    // slots Cooling
   bool FMainWaiting = false;           // the main thread waits in WaitFor (then results wake it)
-  int FNextTRN = 0;
+  int FNextTRN = 1;                   // the next of 01 to 99 to try first
   std::uint64_t FNextId = 1;
   std::uint64_t FCompleted = 0;
   std::deque<TSubmitResult> FResults;

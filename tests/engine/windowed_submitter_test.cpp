@@ -115,6 +115,23 @@ TEST_F(WindowedSubmitterTest, TrnsWrapPastNinetyNineWithAHundredOutstanding) {
   for (const auto& [trn, n] : perTrn) EXPECT_GE(n, 3) << "TRN " << trn;
 }
 
+TEST_F(WindowedSubmitterTest, TrnZeroStaysTheEnginesBelowAFullWindow) {
+  // The engine's own commands (keepalive 51 among them) always use TRN 00; a window below 100 never
+  // needs it, so their answers and the submitter's can never be taken for each other.
+  Login();
+  Sim->SetAnswerDelay(20);
+  TWindowedSubmitterOptions o;
+  o.Window = 99;
+  TWindowedSubmitter submitter(*Engine, o);
+  const auto results = SubmitAll(submitter, 250);
+  for (const auto& [i, r] : results) EXPECT_EQ(r.Status, TSubmitStatus::Accepted) << i << ": " << r.Text;
+  std::map<int, int> perTrn;
+  for (const auto& f : ClientFrames(51))
+    if (!f.Result) ++perTrn[f.TRN];
+  EXPECT_EQ(perTrn.count(0), 0u);
+  EXPECT_EQ(perTrn.size(), 99u);  // 01 to 99
+}
+
 TEST_F(WindowedSubmitterTest, RefusedMessagesCarryTheCodeAndItsText) {
   Login();
   Sim->NakRecipient(OnTheWire(3), 24);
