@@ -13,6 +13,10 @@ public:
   TProgress(std::ostream& Out, bool Terminal, long Total);
   // Redraws when enough time has passed since the last drawing (always when Force).
   void Update(long Submitted, long Done, bool Force = false);
+  // An input line that is no message (blank, header, bad) leaves the expected total.
+  void Skip() {
+    if (FTotal > 0) --FTotal;
+  }
   // The last drawing, then a line end on a terminal.
   void Finish(long Submitted, long Done);
 
@@ -22,7 +26,7 @@ private:
 
   std::ostream& FOut;
   const bool FTerminal;
-  const long FTotal;
+  long FTotal;
   const TClock::time_point FStart = TClock::now();
   TClock::time_point FLast{};
   bool FDrawn = false;

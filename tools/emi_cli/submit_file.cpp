@@ -127,8 +127,10 @@ int TSubmitFileRun::Run(const std::atomic<bool>& Stop) {
     switch (ParseCsvLine(text, csv, reason)) {
       case TCsvLine::Blank:
       case TCsvLine::Header:
+        progress.Skip();
         continue;
       case TCsvLine::Bad:
+        progress.Skip();
         ++FBad;
         FMessages << "line " << number << " skipped: " << reason << '\n';
         WriteLine(number, std::string(), Join("bad input", "", reason));
