@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every variant and runs every test: native, native under ASan+UBSan and TSan, Windows x86_64
-# under wine64; the i686 build is compiled, linked and its exports checked.
+# under wine64; the i686 deliverables and tools are compiled, linked and the exports checked.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$here/build}
@@ -12,10 +12,14 @@ run_ctest() {
   echo "=== tests: $variant"
   (cd "$root/$variant" && ctest --output-on-failure -j "$jobs" "$@") || status=1
 }
-for v in linux asan tsan win64 win32; do
+for v in linux asan tsan win64; do
   echo "=== build: $v"
   "$here/scripts/build.sh" $v
 done
+# The i686 build cannot run here: its deliverables and tools are compiled and linked (the test
+# programs, which only the x86_64 build runs, are left out to keep the run short).
+echo "=== build: win32"
+"$here/scripts/build.sh" win32 -DTAVREL_TESTS=OFF
 run_ctest linux
 echo "=== fuzz: a short fixed run of each target"
 "$here/scripts/fuzz.sh" 20 || status=1

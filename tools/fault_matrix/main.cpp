@@ -3,9 +3,11 @@
 // nothing acknowledged lost or handed twice, no submission written again after it was accepted, memory
 // bounded, no host call blocked, plus what the row itself expects.
 //
-//   tavrel-fault-matrix [--short] [--only NAME[,NAME...]] [--known NAME[,NAME...]] [--verbose] [--list]
+//   tavrel-fault-matrix [--short] [--only NAME[,NAME...]] [--part K/N] [--known NAME[,NAME...]] [--verbose]
+//                       [--list]
 //
-// --short runs a small form of every row (the CI test); --known names rows that are known to fail:
+// --short runs a small form of every row (the CI test); --part K/N runs every Nth row from the Kth on
+// (so that N processes share the rows; the rows mostly wait); --known names rows that are known to fail:
 // they print KNOWN and do not fail the run. Exit status: 0 when every other row passes, 1 otherwise.
 #include <cstdio>
 #include <cstring>
@@ -30,7 +32,8 @@ std::set<std::string> SplitNames(const char* List) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: tavrel-fault-matrix [--short] [--only NAMES] [--known NAMES] [--verbose] [--list]\n");
+  std::fprintf(stderr,
+               "usage: tavrel-fault-matrix [--short] [--only NAMES] [--part K/N] [--known NAMES] [--verbose] [--list]\n");
   return 2;
 }
 
@@ -55,12 +58,16 @@ int main(int argc, char** argv) {
   TRowOptions Options;
   std::set<std::string> Only, Known;
   bool List = false;
+  int Part = 1, Parts = 1;
   for (int I = 1; I < argc; ++I) {
     if (!std::strcmp(argv[I], "--short")) Options.Short = true;
     else if (!std::strcmp(argv[I], "--verbose")) Options.Verbose = true;
     else if (!std::strcmp(argv[I], "--list")) List = true;
     else if (!std::strcmp(argv[I], "--only") && I + 1 < argc) Only = SplitNames(argv[++I]);
     else if (!std::strcmp(argv[I], "--known") && I + 1 < argc) Known = SplitNames(argv[++I]);
+    else if (!std::strcmp(argv[I], "--part") && I + 1 < argc) {
+      if (std::sscanf(argv[++I], "%d/%d", &Part, &Parts) != 2 || Parts < 1 || Part < 1 || Part > Parts) return Usage();
+    }
     else return Usage();
   }
   if (Options.Short) Options.HostBoundMs = 20000;
@@ -84,7 +91,9 @@ int main(int argc, char** argv) {
               "seconds the row took\n\n");
   PrintHeader();
   int Failed = 0, KnownFailed = 0, Passed = 0;
+  int Index = 0;
   for (const auto& C : FaultCases()) {
+    if (Index++ % Parts != Part - 1) continue;
     if (!Only.empty() && !Only.count(C.Name)) continue;
     TRowResult R;
     {
