@@ -3,7 +3,10 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
       mingw-w64 mingw-w64-tools wine64 libwine-dev xvfb xauth imagemagick xdotool python3
-      clang libclang-rt-dev)  # clang and its runtime libraries: the libFuzzer targets
+      clang libclang-rt-dev  # clang and its runtime libraries: the libFuzzer targets
+      ccache                 # compiler cache, kept between runs in its default folder
+      nsis                   # makensis: the Windows installer
+      dpkg-dev file pkgconf) # the .deb (CPack with dpkg-shlibdeps) and the pkg-config check
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

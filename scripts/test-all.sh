@@ -12,9 +12,15 @@ run_ctest() {
   echo "=== tests: $variant"
   (cd "$root/$variant" && ctest --output-on-failure -j "$jobs" "$@") || status=1
 }
+# The native build makes everything (its tests stage the install and the .deb, and the benchmarks are
+# kept compiling); the sanitizer builds only the programs their tests run; the x86_64 build everything
+# (the installer ships its control and demo).
 for v in linux asan tsan win64; do
   echo "=== build: $v"
-  "$here/scripts/build.sh" $v
+  case $v in
+    asan|tsan) TAVREL_TARGETS=tavrel_test_programs "$here/scripts/build.sh" $v ;;
+    *) "$here/scripts/build.sh" $v ;;
+  esac
 done
 # The i686 build cannot run here: its deliverables and tools are compiled and linked (the test
 # programs, which only the x86_64 build runs, are left out to keep the run short).
@@ -32,5 +38,7 @@ if [ -x "$here/scripts/check-win32.sh" ]; then
   echo "=== checks: win32"
   "$here/scripts/check-win32.sh" "$root/win32" || status=1
 fi
+echo "=== installer: build, then install, use and uninstall under wine64"
+"$here/scripts/test-installer.sh" || status=1
 [ $status -eq 0 ] && echo "ALL TESTS PASSED" || echo "SOME TESTS FAILED"
 exit $status
