@@ -37,7 +37,8 @@ const char* const Usage =
     "  --quiet                 no line per frame: a line with the counts each second\n"
     "  --record-limit N        frames kept for the wait commands (10000)\n"
     "Commands (scenario lines and input lines): wait-connect, wait-login, wait <OT>, wait-ack <OT>,\n"
-    "deliver <AdC> <OAdC> <text>, deliver-bin <AdC> <OAdC> <hex>, keepalive, raw <bytes>,\n"
+    "deliver <AdC> <OAdC> <text>, deliver-bin <AdC> <OAdC> <hex>,\n"
+    "deliver-text <AdC> <sender> <auto|gsm|ucs2|latin1|binary>[,ref16][,reverse] <UTF-8 text>, keepalive, raw <bytes>,\n"
     "nak <recipient> <code|off>, throttle <n|off> [code], drop <recipient> <count>, reverse on|off,\n"
     "silent on|off, delay <ms>, split <n>, corrupt checksum|length|junk,\n"
     "notify <status> [reason], notify-always on|off, abort, clear, sleep <ms>, connections, quit.\n";

@@ -6,6 +6,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/string_list.h"
+#include "tools/smsc_sim/sim_deliver_text.h"
 
 namespace tavrel {
 
@@ -118,6 +119,9 @@ TSimScript::TStep TSimScript::Execute(const std::string& Line) {
     NeedArgs(T, 3, "deliver <AdC> <OAdC> <text> | deliver-bin <AdC> <OAdC> <hex>");
     const int TRN = FSim.SendDeliverSM(T[1].Text, T[2].Text, RestAfter(Line, T, 2), Cmd == "deliver-bin");
     FOut("sent 52 with TRN " + std::to_string(TRN));
+  } else if (Cmd == "deliver-text") {
+    NeedArgs(T, 4, "deliver-text <AdC> <sender> <auto|gsm|ucs2|latin1|binary>[,ref16][,reverse] <text>");
+    FOut(SimDeliverText(FSim, T[1].Text, T[2].Text, T[3].Text, RestAfter(Line, T, 3)));
   } else if (Cmd == "keepalive") {
     FOut("sent keepalive 52 with TRN " + std::to_string(FSim.SendKeepAlive()));
   } else if (Cmd == "raw") {

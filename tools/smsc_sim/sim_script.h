@@ -7,6 +7,8 @@
 //   wait-ack <OT> [ms]                until the client sends a result for OT
 //   deliver <AdC> <OAdC> <text...>    an operation 52 with a text (the rest of the line)
 //   deliver-bin <AdC> <OAdC> <hex>    an operation 52 with binary data
+//   deliver-text <AdC> <sender> <enc>[,ref16][,reverse] <text...>
+//                                     a UTF-8 text as 52s (see sim_deliver_text.h)
 //   keepalive                         the SMSC's keepalive 52
 //   raw <bytes>                       bytes as they are; <STX>, <ETX> and \xHH stand for bytes
 //   nak <recipient> <code|off>        submits to the recipient get NAK code

@@ -19,6 +19,7 @@
 #include "tools/smsc_sim/sim_frame_record.h"
 #include "tools/smsc_sim/sim_scheduler.h"
 #include "tools/smsc_sim/sim_submit_faults.h"
+#include "tools/smsc_sim/sim_submit_text.h"
 #include "tools/smsc_sim/sim_wire.h"
 
 namespace tavrel {
@@ -113,6 +114,7 @@ public:
   int ConnectionCount() const;
   bool WaitForConnections(int Count, std::uint32_t TimeoutMs) const;
 
+  int SendDeliverData(const std::string& Data, int Connection);
   int SendDeliverSM(const std::string& AdC, const std::string& OAdC, const std::string& TextOrHex,
                     bool Binary, int Connection, const char* What);
   int SendRaw(const std::string& Bytes, int Connection);
@@ -123,6 +125,7 @@ public:
 
   TSimFrameRecord FRecord;
   TSimSubmitFaults FSubmitFaults;
+  TSimSubmitTexts FSubmitTexts;  // the text of the 51s, decoded for the log (not in quiet mode)
   // Quiet mode's counts: frames received and sent, over all clients.
   std::atomic<unsigned long long> FReceivedCount{0}, FSentCount{0};
   unsigned long long FLoggedReceived = 0, FLoggedSent = 0;  // scheduler thread only
@@ -238,6 +241,7 @@ void TSmscSimulator::TImpl::Stop() {
   FConnChanged.notify_all();
   FListener.reset();
   if (FConfig.Quiet) LogCounts();  // the scheduler has ended: its fields are ours now
+  for (const auto& L : FSubmitTexts.Flush()) Log(L);
   Log("stopped");
 }
 
@@ -401,9 +405,11 @@ void TSmscSimulator::TImpl::HandleFrame(TSimConnection& C, const std::string& Wi
   } else {
     std::string Line = "<- " + SimLogText(F.Text);
     if (!F.Valid) Line += std::string("  (") + FrameVerdictText(Verdict) + ")";
+    const std::vector<std::string> TextLines = SimSubmitTextLines(FSubmitTexts, F);
     FRecord.Add(std::move(F));
     Log(C.Id(), Line);
     if (!A.Note.empty()) Log(C.Id(), A.Note);
+    for (const auto& L : TextLines) Log(C.Id(), L);
   }
   if (A.Send) SendAnswer(C, std::move(A));
 }
@@ -670,6 +676,12 @@ int TSmscSimulator::TImpl::SendDeliverSM(const std::string& AdC, const std::stri
   return SendOperation(*C, OTDeliver, SimDeliverData(AdC, OAdC, Hex, Binary, SimTimeStamp(Now())));
 }
 
+int TSmscSimulator::TImpl::SendDeliverData(const std::string& Data, int Connection) {
+  auto C = Resolve(Connection);
+  Log(C->Id(), "sending a delivery");
+  return SendOperation(*C, OTDeliver, Data);
+}
+
 int TSmscSimulator::TImpl::SendRaw(const std::string& Bytes, int Connection) {
   auto C = Resolve(Connection);
   Log(C->Id(), "-> raw " + SimLogText(Bytes));
@@ -708,6 +720,12 @@ int TSmscSimulator::SendDeliverSM(const std::string& AdC, const std::string& OAd
                                   bool Binary, int Connection) {
   return FImpl->SendDeliverSM(AdC, OAdC, TextOrHex, Binary, Connection, "a delivery");
 }
+
+int TSmscSimulator::SendDeliverData(const std::string& Data, int Connection) {
+  return FImpl->SendDeliverData(Data, Connection);
+}
+
+std::vector<TSimSubmitText> TSmscSimulator::SubmitTexts() const { return FImpl->FSubmitTexts.Texts(); }
 
 int TSmscSimulator::SendKeepAlive(int Connection) {
   const TSimConfig& C = FImpl->Config();

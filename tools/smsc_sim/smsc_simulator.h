@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "tools/smsc_sim/sim_submit_text.h"
 
 namespace tavrel {
 
@@ -106,6 +107,8 @@ public:
   // Binary: TextOrHex is the message in hexadecimal (MT 4, NB set); otherwise plain text (MT 3).
   int SendDeliverSM(const std::string& AdC, const std::string& OAdC, const std::string& TextOrHex,
                     bool Binary = false, int Connection = -1);
+  // A 52 with a data string built elsewhere (deliver-text).
+  int SendDeliverData(const std::string& Data, int Connection = -1);
   int SendKeepAlive(int Connection = -1);
   // Arbitrary bytes, as they are (junk, hand-made frames). Returns the connection used.
   int SendRaw(const std::string& Bytes, int Connection = -1);
@@ -140,6 +143,9 @@ public:
   bool WaitForFrame(const std::function<bool(const TSimFrame&)>& Pred, std::uint32_t TimeoutMs) const {
     return WaitForFrameFrom(0, Pred, TimeoutMs) >= 0;
   }
+
+  // The texts of the 51s received so far, decoded and joined (the newest 10000; none in quiet mode).
+  std::vector<TSimSubmitText> SubmitTexts() const;
 
   // Every frame with time and direction, connections opened and closed, faults applied.
   std::function<void(const std::string& Line)> OnLog;
