@@ -57,16 +57,19 @@ TEST(CliOptions, MistakesAreRefusedWithAMessage) {
       {{"--set", "PASSWORD=secret", "test"}, "password is not taken from the command line"},
       {{"--set", "Password=secret", "test"}, "password is not taken from the command line"},
       {{"submit", "--text", "x"}, "submit needs --to"},
-      {{"submit", "--to", "1", "--nt", "256"}, "--nt takes a number from 0 to 255"},
+      {{"submit", "--to", "1", "--nt", "256"}, "--nt takes a whole number from 0 to 255"},
       {{"listen", "--seconds", "-1"}, "--seconds takes a non-negative number"},
       {{"--config"}, "--config needs a value"},
       {{"test", "--bogus"}, "unknown argument '--bogus'"},
       {{}, "no command given"},
       {{"submit-file"}, "submit-file needs a file to read"},
       {{"submit-file", "--window", "5"}, "submit-file needs a file to read"},
-      {{"submit-file", "in.csv", "--window", "0"}, "--window takes a number from 1 to 100"},
-      {{"submit-file", "in.csv", "--window", "101"}, "--window takes a number from 1 to 100"},
+      {{"submit-file", "in.csv", "--window", "0"}, "--window takes a whole number from 1 to 100"},
+      {{"submit-file", "in.csv", "--window", "101"}, "--window takes a whole number from 1 to 100"},
       {{"submit-file", "in.csv", "--rate", "-5"}, "--rate takes a non-negative number"},
+      {{"submit-file", "in.csv", "--resend-unknown"}, "--resend-unknown goes with --resume"},
+      {{"--set", "PORT=65536", "test"}, "PORT takes a whole number from 1 to 65535, not \"65536\""},
+      {{"--set", "REC_TIMEOUT=1 s", "test"}, "REC_TIMEOUT takes a whole number from 1 to"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Fragment);
@@ -76,6 +79,59 @@ TEST(CliOptions, MistakesAreRefusedWithAMessage) {
     } catch (const Exception& e) {
       EXPECT_NE(e.Message().find(c.Fragment), std::string::npos) << e.Message();
     }
+  }
+}
+
+TEST(CliOptions, SubmitFileFlagsAndTheDefaultWait) {
+  const TOptions o = ParseOptions({"submit-file", "in.csv", "--resume", "--resend-unknown", "--check"}, nullptr);
+  EXPECT_TRUE(o.Resume);
+  EXPECT_TRUE(o.ResendUnknown);
+  EXPECT_TRUE(o.Check);
+  EXPECT_LT(ParseOptions({"submit-file", "in.csv"}, nullptr).WaitSeconds, 0);  // not given: the default
+  EXPECT_EQ(ParseOptions({"submit-file", "in.csv", "--wait", "0"}, nullptr).WaitSeconds, 0);
+}
+
+// A parameter file: its lines, and either the value PORT ends with and the warnings, or the error.
+TEST(CliOptions, ParameterFileMistakesNameTheLineAndTheKey) {
+  struct TCase {
+    const char* Text;
+    const char* Port;      // PORT's value afterwards; nullptr: an error is expected
+    const char* Fragment;  // the error, or a warning ("" : none)
+  };
+  const TCase cases[] = {
+      {"PORT=2775\n", "2775", ""},
+      {"PORT = 2775\n", "2775", ""},
+      {"  PORT\t=  2775  \r\n", "2775", ""},
+      {"\xEF\xBB\xBFPORT=2775\n", "2775", ""},
+      {"[smsc]\n; comment\n# comment\n\nPORT=1\n", "1", ""},
+      {"PORT=2775\nCOLOUR=blue\n", "2775", "line 2: unknown parameter COLOUR (ignored)"},
+      {"PORT=abc\n", nullptr, "line 1: PORT takes a whole number from 1 to 65535, not \"abc\""},
+      {"PORT=65536\n", nullptr, "PORT takes a whole number from 1 to 65535"},
+      {"PORT=65536+P\n", nullptr, "not \"65536+P\""},
+      {"PORT=0\n", nullptr, "PORT takes a whole number from 1 to 65535"},
+      {"IP=x\nREC_TIMEOUT=1 s\n", nullptr, "line 2: REC_TIMEOUT takes a whole number"},
+      {"REPEAT_COUNT=-1\n", nullptr, "REPEAT_COUNT takes a whole number from 0 to"},
+      {"PORT\n", nullptr, "line 1: expected NAME=VALUE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::string path = WriteTempFile(c.Text);
+    try {
+      const TOptions o = ParseOptions({"--config", path, "test"}, nullptr);
+      ASSERT_NE(c.Port, nullptr) << "accepted";
+      EXPECT_EQ(o.Params.Value("PORT"), c.Port);
+      if (*c.Fragment == '\0') {
+        EXPECT_TRUE(o.Warnings.empty()) << o.Warnings.front();
+      } else {
+        ASSERT_EQ(o.Warnings.size(), 1u);
+        EXPECT_NE(o.Warnings[0].find(c.Fragment), std::string::npos) << o.Warnings[0];
+      }
+    } catch (const Exception& e) {
+      EXPECT_EQ(c.Port, nullptr) << e.Message();
+      EXPECT_NE(e.Message().find(c.Fragment), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
+    }
+    std::remove(path.c_str());
   }
 }
 

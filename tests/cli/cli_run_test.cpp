@@ -48,7 +48,7 @@ TEST_F(CliRun, RefusedLoginIsReportedWithItsCode) {
   Options.Command = TCommand::Test;
   Options.Quiet = true;
   Options.Params.SetValue("PASSWORD", "wrong");
-  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(Run(), kExitConnect);
   EXPECT_EQ(Err.str(), "error: the SMSC refused the login: 07-Authentication failure (EMI error 7)\n");
 }
 

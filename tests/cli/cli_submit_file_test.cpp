@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <iostream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/socket.h"
 #include "tools/emi_cli/cli_session.h"
+#include "tools/emi_cli/cli_options.h"
 #include "tools/emi_cli/csv_input.h"
+#include "tools/emi_cli/results_journal.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
 namespace tavrel::cli {
@@ -45,6 +49,34 @@ struct CliSubmitFile : ::testing::Test {
     return lines;
   }
   int Run() { return RunCommand(Options, Out, Err, Stop); }
+  // The last submission result of each input line (its "sent" line and notifications left out).
+  std::map<long, std::string> FinalByLine() {
+    std::map<long, std::string> byLine;
+    const auto lines = ResultLines();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.find(",sent,") != std::string::npos || l.find(",delivered,") != std::string::npos) continue;
+      byLine[std::stol(l.substr(0, l.find(',')))] = l;
+    }
+    return byLine;
+  }
+  // The recipients of the submits the simulator answered with an ACK, in order.
+  std::vector<std::string> AcceptedBySimulator() {
+    std::vector<std::string> out;
+    for (const auto& f : Sim->Frames())
+      if (!f.Incoming && f.Result && f.OT == 51 && f.Field(0) == "A") out.push_back(f.Field(2).substr(0, f.Field(2).find(':')));
+    return out;
+  }
+  int SubmitsSeen() {
+    int submits = 0;
+    for (const auto& f : Sim->Frames()) submits += f.Incoming && f.OT == 51 ? 1 : 0;
+    return submits;
+  }
+  void UseFiles() {
+    Options.Command = TCommand::SubmitFile;
+    Options.InputPath = Input;
+    Options.ResultsPath = Results;
+  }
 
   std::unique_ptr<TSmscSimulator> Sim;
   TOptions Options;
@@ -73,14 +105,10 @@ TEST_F(CliSubmitFile, GoodAndBadLinesEachGetTheirResultLine) {
   EXPECT_EQ(Run(), 1) << Err.str();  // not everything was accepted
 
   // Results come in the order they are known: compare them by input line.
-  std::map<long, std::string> byLine;
   const auto lines = ResultLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "line,recipient,result,detail,text");
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const long number = std::stol(lines[i].substr(0, lines[i].find(',')));
-    EXPECT_TRUE(byLine.emplace(number, lines[i]).second) << "line " << number << " twice";
-  }
+  auto byLine = FinalByLine();
   const std::map<long, std::string> expected = {
       {2, "2,+4915100000001,accepted,20"},
       {3, "3,+4915100000002,accepted,20"},
@@ -99,10 +127,8 @@ TEST_F(CliSubmitFile, GoodAndBadLinesEachGetTheirResultLine) {
   }
   // The skipped lines are named on the message output, and nothing half-read was sent.
   EXPECT_NE(Err.str().find("line 8 skipped: a quoted field is not closed"), std::string::npos) << Err.str();
-  int submits = 0;
-  for (const auto& f : Sim->Frames()) submits += f.Incoming && f.OT == 51 ? 1 : 0;
-  EXPECT_EQ(submits, 4);
-  EXPECT_NE(Err.str().find("lines sent 4: accepted 3, refused 1"), std::string::npos) << Err.str();
+  EXPECT_EQ(SubmitsSeen(), 4);
+  EXPECT_NE(Err.str().find("messages sent 4: accepted 3, refused 1"), std::string::npos) << Err.str();
 }
 
 TEST_F(CliSubmitFile, NotificationsAreWaitedForAndRecorded) {
@@ -113,11 +139,16 @@ TEST_F(CliSubmitFile, NotificationsAreWaitedForAndRecorded) {
   Options.NT = 1;
   Options.WaitSeconds = 20;
   EXPECT_EQ(Run(), 0) << Err.str();
+  // Each message: its "sent" line, its acceptance at once, its notification as a later line.
   const auto lines = ResultLines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "line,recipient,result,detail,text,notification,notified_at");
-  for (std::size_t i = 1; i < 3; ++i) EXPECT_NE(lines[i].find(",accepted,20"), std::string::npos) << lines[i];
-  for (std::size_t i = 1; i < 3; ++i) EXPECT_NE(lines[i].find(",,delivered,20"), std::string::npos) << lines[i];
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "line,recipient,result,detail,text");
+  for (const char* prefix : {"1,+4915100000001,", "2,+4915100000002,"}) {
+    std::vector<std::string> results;
+    for (const auto& l : lines)
+      if (l.rfind(prefix, 0) == 0) results.push_back(l.substr(std::string(prefix).size(), l.find(',', std::string(prefix).size()) - std::string(prefix).size()));
+    EXPECT_EQ(results, (std::vector<std::string>{"sent", "accepted", "delivered"})) << prefix;
+  }
 }
 
 TEST_F(CliSubmitFile, UnansweredMessagesSayWhatWasTried) {
@@ -130,9 +161,9 @@ TEST_F(CliSubmitFile, UnansweredMessagesSayWhatWasTried) {
   Options.Params.SetValue("REPEAT_TIMEOUT", "10");
   Options.Params.SetValue("REPEAT_COUNT", "2");
   EXPECT_EQ(Run(), 1) << Err.str();
-  const auto lines = ResultLines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].rfind("1,+4915100000001,no answer,,\"the SMSC never answered: 2 attempts, ", 0), 0u) << lines[1];
+  const auto lines = FinalByLine();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines.at(1).rfind("1,+4915100000001,no answer,,\"the SMSC never answered: 2 attempts, ", 0), 0u) << lines.at(1);
 }
 
 TEST(CliErrors, AConnectErrorNamesTheAddressAndTheReason) {
@@ -149,10 +180,13 @@ TEST(CliErrors, AConnectErrorNamesTheAddressAndTheReason) {
   o.Params.SetValue("PORT", std::to_string(port));
   std::ostringstream out, err;
   std::atomic<bool> stop{false};
-  EXPECT_EQ(RunCommand(o, out, err, stop), 2);
+  EXPECT_EQ(RunCommand(o, out, err, stop), kExitConnect);
   const std::string prefix = "error: cannot connect to the SMSC at 127.0.0.1:" + std::to_string(port) + ": ";
   EXPECT_EQ(err.str().rfind(prefix, 0), 0u) << err.str();
   EXPECT_NE(err.str().find("(transport: "), std::string::npos) << err.str();
+#ifndef _WIN32
+  EXPECT_EQ(err.str().find("Windows"), std::string::npos) << err.str();  // the platform's own words
+#endif
 }
 
 TEST(CliErrors, ASilentSmscIsNotMistakenForAGarbledAnswer) {
@@ -171,7 +205,7 @@ TEST(CliErrors, ASilentSmscIsNotMistakenForAGarbledAnswer) {
   o.Params.SetValue("REC_TIMEOUT", "300");
   std::ostringstream out, err;
   std::atomic<bool> stop{false};
-  EXPECT_EQ(RunCommand(o, out, err, stop), 2);
+  EXPECT_EQ(RunCommand(o, out, err, stop), kExitConnect);
   const std::string prefix = "error: the SMSC at 127.0.0.1:" + std::to_string(sim.Port()) +
                              " never answered the login: 1 attempt, ";
   EXPECT_EQ(err.str().rfind(prefix, 0), 0u) << err.str();
@@ -180,43 +214,187 @@ TEST(CliErrors, ASilentSmscIsNotMistakenForAGarbledAnswer) {
       << err.str();
 }
 
-struct TCsvCase {
-  const char* Line;
-  TCsvLine Kind;
-  const char* Recipient;
-  const char* Text;
-};
 
-TEST(CsvInput, ReadsWholeLinesOrRefusesThem) {
-  const TCsvCase cases[] = {
-      {"+491,hi", TCsvLine::Message, "+491", "hi"},
-      {" +491 ,hi there", TCsvLine::Message, "+491", "hi there"},
-      {"491,\"a, b\"", TCsvLine::Message, "491", "a, b"},
-      {"491,\"say \"\"x\"\"\"", TCsvLine::Message, "491", "say \"x\""},
-      {"491,text\r", TCsvLine::Message, "491", "text"},
-      {"  ", TCsvLine::Blank, "", ""},
-      {"Recipient,Text", TCsvLine::Header, "", ""},
-      {"491", TCsvLine::Bad, "", ""},
-      {"491,a,b", TCsvLine::Bad, "", ""},
-      {"491,\"open", TCsvLine::Bad, "", ""},
-      {"491,\"x\"y", TCsvLine::Bad, "", ""},
-      {"4 91,x", TCsvLine::Bad, "", ""},
-      {"+,x", TCsvLine::Bad, "", ""},
+// Exit statuses: what the SMSC decided, and whether every input line could be sent.
+TEST_F(CliSubmitFile, ExitStatusFollowsWhatTheSmscDecided) {
+  struct TCase {
+    const char* Name;
+    std::string Input;
+    int NakCode;       // for +4915100000002; 0: none
+    int NT;
+    int NotifyStatus;  // Dst of the simulator's notifications
+    int Exit;
+  };
+  const TCase cases[] = {
+      {"all accepted", "+4915100000001,a\n+4915100000002,b\n", 0, 0, 0, kExitOk},
+      {"one refused", "+4915100000001,a\n+4915100000002,b\n", 24, 0, 0, kExitIncomplete},
+      {"a bad line", "+4915100000001,a\nnonsense\n", 0, 0, 0, kExitIncomplete},
+      {"all delivered", "+4915100000001,a\n", 0, 1, 0, kExitOk},
+      {"not delivered", "+4915100000001,a\n", 0, 1, 2, kExitIncomplete},
   };
   for (const auto& c : cases) {
-    TCsvMessage m{"sentinel", "sentinel"};
-    std::string reason;
-    EXPECT_EQ(ParseCsvLine(c.Line, m, reason), c.Kind) << c.Line;
-    if (c.Kind == TCsvLine::Message) {
-      EXPECT_EQ(m.Recipient, c.Recipient) << c.Line;
-      EXPECT_EQ(m.Text, c.Text) << c.Line;
-    } else {
-      EXPECT_EQ(m.Recipient, "sentinel") << c.Line;  // nothing half-read
-      EXPECT_EQ(c.Kind == TCsvLine::Bad, !reason.empty()) << c.Line;
-    }
+    SCOPED_TRACE(c.Name);
+    std::remove(Results.c_str());
+    WriteInput(c.Input);
+    Sim->ClearFaults();
+    Sim->NakRecipient("4915100000002", c.NakCode);
+    Sim->SetNotification(c.NotifyStatus, 0);
+    UseFiles();
+    Options.NT = c.NT;
+    Options.WaitSeconds = 20;
+    EXPECT_EQ(Run(), c.Exit) << Err.str();
   }
-  EXPECT_EQ(CsvField("plain"), "plain");
-  EXPECT_EQ(CsvField("a,\"b\""), "\"a,\"\"b\"\"\"");
+}
+
+// Problems with the input or the results file are found before the SMSC is contacted.
+TEST_F(CliSubmitFile, InputAndResultsFileErrorsComeBeforeConnecting) {
+  WriteInput("+4915100000001,a\n");
+  struct TCase {
+    std::string InputPath, ResultsPath;
+    bool Resume;
+    const char* Fragment;
+  };
+  const std::vector<TCase> cases = {
+      {Input + ".missing", Results, false, "does not exist"},
+      {::testing::TempDir(), Results, false, "is a directory"},
+      {Input, ::testing::TempDir(), false, "cannot open the results file"},
+      {Input, Results + ".missing", true, "cannot read the results file"},
+      {Input, "", true, "--resume needs the --results file"},
+#ifndef _WIN32
+      {Input, "/dev/full", false, "writing the results file '/dev/full' failed"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Fragment);
+    Err.str("");
+    UseFiles();
+    Options.InputPath = c.InputPath;
+    Options.ResultsPath = c.ResultsPath;
+    Options.Resume = c.Resume;
+    EXPECT_EQ(Run(), kExitUsage);
+    EXPECT_NE(Err.str().find(c.Fragment), std::string::npos) << Err.str();
+  }
+  EXPECT_EQ(Sim->FrameCount(), 0u);  // nobody connected
+}
+
+TEST_F(CliSubmitFile, AFinishedRunIsNotRepeatedByMistake) {
+  WriteInput("+4915100000001,a\n");
+  UseFiles();
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  EXPECT_EQ(Run(), kExitUsage);
+  EXPECT_NE(Err.str().find("already holds results: continue that run with --resume"), std::string::npos) << Err.str();
+  Options.Resume = true;
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  EXPECT_EQ(SubmitsSeen(), 1);
+}
+
+TEST_F(CliSubmitFile, CheckReadsEverythingAndConnectsToNothing) {
+  WriteInput("recipient,text\n+4915100000001,a\n+4915100000002,\"" + std::string(200, 'x') + "\"\nbad\n");
+  UseFiles();
+  Options.Check = true;
+  EXPECT_EQ(Run(), kExitIncomplete);
+  EXPECT_NE(Out.str().find("line 3: the text is 200 characters long; one message holds at most 160"), std::string::npos)
+      << Out.str();
+  EXPECT_NE(Out.str().find("line 4: no comma between the recipient and the text"), std::string::npos) << Out.str();
+  EXPECT_NE(Out.str().find("checked: 1 message to send"), std::string::npos) << Out.str();
+  EXPECT_NE(Out.str().find("2 bad lines"), std::string::npos) << Out.str();
+  EXPECT_EQ(Sim->FrameCount(), 0u);
+}
+
+TEST_F(CliSubmitFile, StandardInputIsReadOnce) {
+  std::istringstream piped("+4915100000001,a\n+4915100000002,\"two\nlines\"\n");
+  auto* saved = std::cin.rdbuf(piped.rdbuf());
+  UseFiles();
+  Options.InputPath = "-";
+  const int code = Run();
+  std::cin.rdbuf(saved);
+  EXPECT_EQ(code, kExitOk) << Err.str();
+  EXPECT_EQ(SubmitsSeen(), 2);
+  EXPECT_EQ(FinalByLine().size(), 2u);
+}
+
+// A results file as an interrupted run leaves it: line 1 accepted, line 2 written and never
+// answered, line 3 never written, line 4 unanswered after its repeats, line 5 not reached.
+struct CliResume : CliSubmitFile {
+  void SetUp() override {
+    CliSubmitFile::SetUp();
+    WriteInput(kInput);
+    TCsvMessage m;
+    auto sent = [&](long line, const char* recipient, const char* text) {
+      m = TCsvMessage{line, recipient, text, ""};
+      return std::to_string(line) + "," + recipient + ",sent," + MessageFingerprint(m) + ",\n";
+    };
+    std::ofstream(Results, std::ios::binary)
+        << "line,recipient,result,detail,text\n"
+        << sent(1, "+4915100000001", "one") << "1,+4915100000001,accepted,2026-12-15 10:00:00,\n"
+        << sent(2, "+4915100000002", "two") << sent(3, "+4915100000003", "three")
+        << "3,+4915100000003,not sent,,the link was closed\n" << sent(4, "+4915100000004", "four")
+        << "4,+4915100000004,no answer,,the SMSC never answered\n"
+        << "5,+49151000000";  // cut by the crash
+    UseFiles();
+    Options.Resume = true;
+  }
+  std::vector<std::string> SubmittedRecipients() {
+    std::vector<std::string> out;
+    for (const auto& f : Sim->Frames())
+      if (f.Incoming && f.OT == 51) out.push_back(f.Field(0));
+    return out;
+  }
+  static constexpr const char* kInput = "+4915100000001,one\n+4915100000002,two\n+4915100000003,three\n"
+                                        "+4915100000004,four\n+4915100000005,five\n";
+};
+
+TEST_F(CliResume, SendsOnlyWhatHasNoResultAndListsTheUnknown) {
+  EXPECT_EQ(Run(), kExitIncomplete) << Err.str();  // two may or may not have arrived
+  const auto sent = SubmittedRecipients();
+  ASSERT_EQ(sent.size(), 2u) << ::testing::PrintToString(sent);
+  EXPECT_NE(sent[0].find("4915100000003"), std::string::npos);
+  EXPECT_NE(sent[1].find("4915100000005"), std::string::npos);
+  EXPECT_NE(Err.str().find("line 2 to +4915100000002 (sent)"), std::string::npos) << Err.str();
+  EXPECT_NE(Err.str().find("line 4 to +4915100000004 (no answer)"), std::string::npos) << Err.str();
+  // Appended, never rewritten: the old lines are still there as they were.
+  const auto lines = ResultLines();
+  EXPECT_EQ(lines[2], "1,+4915100000001,accepted,2026-12-15 10:00:00,");
+  EXPECT_EQ(FinalByLine().at(5).rfind("5,+4915100000005,accepted,", 0), 0u);
+}
+
+TEST_F(CliResume, ResendUnknownSendsThemToo) {
+  Options.ResendUnknown = true;
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  EXPECT_EQ(SubmittedRecipients().size(), 4u);
+}
+
+TEST_F(CliResume, AnotherInputIsRefused) {
+  WriteInput("+4915100000001,one\n+4915100000002,TWO\n+4915100000003,three\n+4915100000004,four\n");
+  EXPECT_EQ(Run(), kExitUsage);
+  EXPECT_NE(Err.str().find("the input is not the one the results file"), std::string::npos) << Err.str();
+  EXPECT_NE(Err.str().find("line 2 holds another message"), std::string::npos) << Err.str();
+  EXPECT_EQ(Sim->FrameCount(), 0u);
+}
+
+// Stop (Ctrl-C): nothing new is written, the answers in flight are waited for and recorded.
+TEST_F(CliSubmitFile, StopWaitsForTheAnswersInFlight) {
+  std::string input;
+  for (int i = 0; i < 200; ++i) input += "+49151" + std::to_string(10000000 + i) + ",stop test\n";
+  WriteInput(input);
+  Sim->SetAnswerDelay(200);
+  UseFiles();
+  Options.Window = 5;
+  std::thread stopper([&] {
+    Sim->WaitForFrame([](const TSimFrame& f) { return f.Incoming && f.OT == 51; }, 20000);
+    Stop.store(true);
+  });
+  const int code = Run();
+  stopper.join();
+  EXPECT_EQ(code, kExitIncomplete) << Err.str();
+  EXPECT_NE(Err.str().find("interrupted"), std::string::npos) << Err.str();
+  const auto finals = FinalByLine();
+  const auto accepted = AcceptedBySimulator();
+  EXPECT_LT(accepted.size(), 200u);
+  long acceptedLines = 0;
+  for (const auto& [line, text] : finals) acceptedLines += text.find(",accepted,") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(static_cast<std::size_t>(acceptedLines), accepted.size());
+  EXPECT_EQ(finals.size(), static_cast<std::size_t>(SubmitsSeen()));  // every message written has its result
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "tools/emi_cli/cli_options.h"
 
+#include <cctype>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/exceptions.h"
@@ -9,31 +11,89 @@ namespace tavrel::cli {
 
 namespace {
 
-bool IsPasswordKey(std::string_view name) {
-  TStringList probe;
-  probe.Add(std::string(name) + "=x");
-  return probe.IndexOfName("PASSWORD") == 0;
+std::string Trim(const std::string& S) {
+  std::size_t a = 0, b = S.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(S[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(S[b - 1]))) --b;
+  return S.substr(a, b - a);
 }
 
-void LoadParamFile(const std::string& path, TStringList& params) {
+std::string Upper(std::string S) {
+  for (char& c : S) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return S;
+}
+
+// The parameters the engine and the transport read; the numeric ones with their range.
+struct TParamRule {
+  const char* Name;
+  bool Numeric;
+  long Min, Max;
+};
+constexpr TParamRule kParams[] = {
+    {"IP", false, 0, 0},
+    {"PORT", true, 1, 65535},
+    {"USER", false, 0, 0},
+    {"PASSWORD", false, 0, 0},
+    {"SMSC_ADC", false, 0, 0},
+    {"SMT_INT_PREFIX", false, 0, 0},
+    {"REC_TIMEOUT", true, 1, 3600000},
+    {"REPEAT_COUNT", true, 0, 1000},
+    {"REPEAT_TIMEOUT", true, 0, 3600000},
+    {"ETX_TIMEOUT", true, 1, 3600000},
+    {"RECONNECT_TIMEOUT", true, 0, 3600000},
+    {"SMT_KEEPALIVE_CMD", true, 0, 99},
+    {"SMT_KEEPALIVE_INTERVAL", true, 0, 86400000},
+    {"SMT_KEEPALIVE_DA", false, 0, 0},
+    {"SMT_KEEPALIVE_OA", false, 0, 0},
+    {"SMT_KEEPALIVE_TEXT", false, 0, 0},
+    {"SMSC_KEEPALIVE_CMD", true, 0, 99},
+    {"SMSC_KEEPALIVE_DA", false, 0, 0},
+    {"SMSC_KEEPALIVE_OA", false, 0, 0},
+    {"SMSC_KEEPALIVE_TEXT", false, 0, 0},
+};
+
+bool IsPasswordKey(const std::string& name) { return Upper(Trim(name)) == "PASSWORD"; }
+
+// Decimal digits only: "65536+P", "1 s" and "-1" are not numbers here.
+bool ParseWhole(const std::string& Text, long& Value) {
+  if (Text.empty() || Text.size() > 12) return false;
+  Value = 0;
+  for (char c : Text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    Value = Value * 10 + (c - '0');
+  }
+  return true;
+}
+
+void LoadParamFile(const std::string& path, TOptions& o) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Exception("Cannot read parameter file '" + path + "'");
-  std::ostringstream text;
-  text << in.rdbuf();
-  TStringList lines;
-  lines.SetText(text.str());
-  for (const auto& line : lines.Lines()) {
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    params.SetValue(line.substr(0, eq), line.substr(eq + 1));
+  if (!in) throw Exception("cannot read the parameter file '" + path + "'");
+  std::string line;
+  for (long number = 1; std::getline(in, line); ++number) {
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 byte order mark
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';' || trimmed[0] == '[') continue;
+    const auto eq = trimmed.find('=');
+    const std::string where = path + " line " + std::to_string(number) + ": ";
+    if (eq == std::string::npos || Trim(trimmed.substr(0, eq)).empty())
+      throw Exception(where + "expected NAME=VALUE, not \"" + trimmed + "\"");
+    const std::string name = Upper(Trim(trimmed.substr(0, eq)));
+    const std::string value = Trim(trimmed.substr(eq + 1));
+    try {
+      const std::string warning = CheckParam(name, value);
+      if (!warning.empty()) o.Warnings.push_back(where + warning);
+    } catch (const Exception& e) {
+      throw Exception(where + e.Message());
+    }
+    o.Params.SetValue(name, value);
   }
 }
 
 int ByteOption(const std::string& name, const std::string& value) {
-  int n;
-  if (!TryStrToInt(value, n) || n < 0 || n > 255) throw Exception(name + " takes a number from 0 to 255");
-  return n;
+  long n;
+  if (!ParseWhole(value, n) || n > 255) throw Exception(name + " takes a whole number from 0 to 255");
+  return static_cast<int>(n);
 }
 
 double NumberOption(const std::string& name, const std::string& value) {
@@ -46,7 +106,76 @@ double NumberOption(const std::string& name, const std::string& value) {
   throw Exception(name + " takes a non-negative number");
 }
 
+// One row per option: its name, whether it takes a value, and what it sets.
+struct TOptionRule {
+  const char* Name;
+  bool TakesValue;
+  std::function<void(TOptions&, const std::string&)> Apply;
+};
+
+const std::vector<TOptionRule>& OptionRules() {
+  static const std::vector<TOptionRule> rules = {
+      {"--quiet", false, [](TOptions& o, const std::string&) { o.Quiet = true; }},
+      {"--results", true, [](TOptions& o, const std::string& v) { o.ResultsPath = v; }},
+      {"--window", true,
+       [](TOptions& o, const std::string& v) {
+         long n;
+         if (!ParseWhole(v, n) || n < 1 || n > 100) throw Exception("--window takes a whole number from 1 to 100");
+         o.Window = static_cast<int>(n);
+       }},
+      {"--rate", true, [](TOptions& o, const std::string& v) { o.Rate = NumberOption("--rate", v); }},
+      {"--check", false, [](TOptions& o, const std::string&) { o.Check = true; }},
+      {"--resume", false, [](TOptions& o, const std::string&) { o.Resume = true; }},
+      {"--resend-unknown", false, [](TOptions& o, const std::string&) { o.ResendUnknown = true; }},
+      {"--to", true, [](TOptions& o, const std::string& v) { o.To = v; }},
+      {"--from", true, [](TOptions& o, const std::string& v) { o.From = v; }},
+      {"--text", true,
+       [](TOptions& o, const std::string& v) {
+         o.Message = v;
+         o.Binary = false;
+       }},
+      {"--hex", true,
+       [](TOptions& o, const std::string& v) {
+         o.Message = v;
+         o.Binary = true;
+       }},
+      {"--nt", true, [](TOptions& o, const std::string& v) { o.NT = ByteOption("--nt", v); }},
+      {"--pid", true, [](TOptions& o, const std::string& v) { o.PID = ByteOption("--pid", v); }},
+      {"--mcls", true, [](TOptions& o, const std::string& v) { o.MCLs = ByteOption("--mcls", v); }},
+      {"--rpi", true, [](TOptions& o, const std::string& v) { o.RPI = ByteOption("--rpi", v); }},
+      {"--validity", true, [](TOptions& o, const std::string& v) { o.ValidityHours = NumberOption("--validity", v); }},
+      {"--wait", true, [](TOptions& o, const std::string& v) { o.WaitSeconds = NumberOption("--wait", v); }},
+      {"--seconds", true, [](TOptions& o, const std::string& v) { o.ListenSeconds = NumberOption("--seconds", v); }},
+  };
+  return rules;
+}
+
+struct TCommandRule {
+  const char* Name;
+  TCommand Command;
+};
+constexpr TCommandRule kCommands[] = {
+    {"submit", TCommand::Submit},
+    {"test", TCommand::Test},
+    {"listen", TCommand::Listen},
+    {"submit-file", TCommand::SubmitFile},
+};
+
 } // namespace
+
+std::string CheckParam(const std::string& Name, const std::string& Value) {
+  const std::string name = Upper(Name);
+  for (const auto& rule : kParams) {
+    if (name != rule.Name) continue;
+    if (!rule.Numeric) return std::string();
+    long n;
+    if (!ParseWhole(Value, n) || n < rule.Min || n > rule.Max)
+      throw Exception(name + " takes a whole number from " + std::to_string(rule.Min) + " to " +
+                      std::to_string(rule.Max) + ", not \"" + Value + "\"");
+    return std::string();
+  }
+  return "unknown parameter " + name + " (ignored)";
+}
 
 const char* UsageText() {
   return "usage: tavrel-cli [--config FILE] [--set NAME=VALUE]... [--quiet] COMMAND [options]\n"
@@ -55,98 +184,87 @@ const char* UsageText() {
          "  submit --to NUMBER [--from NUMBER] (--text TEXT | --hex HEX)\n"
          "         [--nt N] [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--wait SECONDS]\n"
          "                       submit one short message and print the SMSC's time stamp\n"
-         "  submit-file FILE|- [--results FILE] [--window N] [--rate N] [--from NUMBER]\n"
-         "         [--nt N] [--wait SECONDS] [--pid N] [--mcls N] [--rpi N] [--validity HOURS]\n"
-         "                       submit every \"recipient,text\" line of a CSV file (- : standard input),\n"
-         "                       up to N at a time (window 1 to 100, 10 by default), and write one result\n"
-         "                       line per message; with --nt wait for the notifications and record them\n"
+         "  submit-file FILE|- [--results FILE] [--check] [--resume [--resend-unknown]]\n"
+         "         [--window N] [--rate N] [--from NUMBER] [--nt N] [--wait SECONDS]\n"
+         "         [--pid N] [--mcls N] [--rpi N] [--validity HOURS]\n"
+         "                       submit every message of a CSV file (- : standard input): \"recipient,text\"\n"
+         "                       lines, or columns named by a header (recipient, text, sender); up to N\n"
+         "                       at a time (window 1 to 100, 10 by default). The results file is a\n"
+         "                       journal: every result is written as soon as it is known.\n"
+         "                       --check    read and validate every line, connect to nothing\n"
+         "                       --resume   continue a run that ended early: send only what has no\n"
+         "                                  result in the results file (same input, same file)\n"
+         "                       --resend-unknown  also send what may or may not have reached the SMSC\n"
+         "                       --nt N     ask for notifications and wait --wait seconds (30) for them\n"
+         "                       Ctrl-C stops sending, waits for the answers in flight and closes the\n"
+         "                       file; a second Ctrl-C ends at once.\n"
          "  test                 open a session and test it with a keepalive\n"
          "  listen [--seconds N] print every delivered message and notification (0: until killed)\n"
          "\n"
          "parameters (NAME=VALUE, from --config FILE and --set): IP, PORT, USER, SMSC_ADC,\n"
          "  SMT_INT_PREFIX, SMT_KEEPALIVE_CMD, REC_TIMEOUT, REPEAT_COUNT, REPEAT_TIMEOUT, ETX_TIMEOUT, ...\n"
-         "  PASSWORD is read from the --config file or the TAVREL_PASSWORD environment variable only.\n";
+         "  PASSWORD is read from the --config file or the TAVREL_PASSWORD environment variable only.\n"
+         "\n"
+         "exit status: 0 everything accepted (and delivered, where notifications were asked);\n"
+         "  1 something refused, unknown, not sent or not delivered; 2 usage, parameter, input or\n"
+         "  results file error; 3 cannot connect to the SMSC or log in.\n";
 }
 
 TOptions ParseOptions(const std::vector<std::string>& args, const char* passwordFromEnv) {
   TOptions o;
-  TStringList fromCommandLine;
+  std::vector<std::pair<std::string, std::string>> fromCommandLine;
   std::vector<std::string> configs;
-  auto value = [&](std::size_t& i) -> const std::string& {
-    if (i + 1 >= args.size()) throw Exception(args[i] + " needs a value");
-    return args[++i];
-  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw Exception(a + " needs a value");
+      return args[++i];
+    };
     if (a == "--config") {
-      configs.push_back(value(i));
-    } else if (a == "--set") {
-      const std::string& kv = value(i);
+      configs.push_back(value());
+      continue;
+    }
+    if (a == "--set") {
+      const std::string& kv = value();
       const auto eq = kv.find('=');
-      if (eq == std::string::npos || eq == 0) throw Exception("--set takes NAME=VALUE");
+      if (eq == std::string::npos || Trim(kv.substr(0, eq)).empty()) throw Exception("--set takes NAME=VALUE");
       if (IsPasswordKey(kv.substr(0, eq)))
         throw Exception("the password is not taken from the command line: put PASSWORD=... in the "
                         "--config file or set TAVREL_PASSWORD");
-      fromCommandLine.SetValue(kv.substr(0, eq), kv.substr(eq + 1));
-    } else if (a == "--quiet") {
-      o.Quiet = true;
-    } else if (a == "submit" && o.Command == TCommand::None) {
-      o.Command = TCommand::Submit;
-    } else if (a == "test" && o.Command == TCommand::None) {
-      o.Command = TCommand::Test;
-    } else if (a == "listen" && o.Command == TCommand::None) {
-      o.Command = TCommand::Listen;
-    } else if (a == "submit-file" && o.Command == TCommand::None) {
-      o.Command = TCommand::SubmitFile;
-      if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1].rfind("--", 0) != 0)) o.InputPath = args[++i];
-    } else if (a == "--results") {
-      o.ResultsPath = value(i);
-    } else if (a == "--window") {
-      int n;
-      if (!TryStrToInt(value(i), n) || n < 1 || n > 100) throw Exception("--window takes a number from 1 to 100");
-      o.Window = n;
-    } else if (a == "--rate") {
-      o.Rate = NumberOption(a, value(i));
-    } else if (a == "--to") {
-      o.To = value(i);
-    } else if (a == "--from") {
-      o.From = value(i);
-    } else if (a == "--text") {
-      o.Message = value(i);
-      o.Binary = false;
-    } else if (a == "--hex") {
-      o.Message = value(i);
-      o.Binary = true;
-    } else if (a == "--nt") {
-      o.NT = ByteOption(a, value(i));
-    } else if (a == "--pid") {
-      o.PID = ByteOption(a, value(i));
-    } else if (a == "--mcls") {
-      o.MCLs = ByteOption(a, value(i));
-    } else if (a == "--rpi") {
-      o.RPI = ByteOption(a, value(i));
-    } else if (a == "--validity") {
-      o.ValidityHours = NumberOption(a, value(i));
-    } else if (a == "--wait") {
-      o.WaitSeconds = NumberOption(a, value(i));
-    } else if (a == "--seconds") {
-      o.ListenSeconds = NumberOption(a, value(i));
-    } else {
-      throw Exception("unknown argument '" + a + "'");
+      const std::string name = Upper(Trim(kv.substr(0, eq))), v = Trim(kv.substr(eq + 1));
+      const std::string warning = CheckParam(name, v);
+      if (!warning.empty()) o.Warnings.push_back("--set: " + warning);
+      fromCommandLine.emplace_back(name, v);
+      continue;
     }
+    bool matched = false;
+    if (o.Command == TCommand::None) {
+      for (const auto& c : kCommands) {
+        if (a != c.Name) continue;
+        o.Command = c.Command;
+        matched = true;
+        if (c.Command == TCommand::SubmitFile && i + 1 < args.size() &&
+            (args[i + 1] == "-" || args[i + 1].rfind("--", 0) != 0))
+          o.InputPath = args[++i];
+      }
+    }
+    for (const auto& rule : OptionRules()) {
+      if (matched || a != rule.Name) continue;
+      rule.Apply(o, rule.TakesValue ? value() : std::string());
+      matched = true;
+    }
+    if (!matched) throw Exception("unknown argument '" + a + "'");
   }
   if (o.Command == TCommand::None) throw Exception("no command given");
   if (o.Command == TCommand::Submit && o.To.empty()) throw Exception("submit needs --to");
   if (o.Command == TCommand::SubmitFile && o.InputPath.empty())
     throw Exception("submit-file needs a file to read (or - for standard input)");
+  if (o.ResendUnknown && !o.Resume) throw Exception("--resend-unknown goes with --resume");
 
   // Files first, then the environment's password, then --set, each overriding what came before.
-  for (const auto& path : configs) LoadParamFile(path, o.Params);
+  for (const auto& path : configs) LoadParamFile(path, o);
   if (passwordFromEnv != nullptr && *passwordFromEnv != '\0') o.Params.SetValue("PASSWORD", passwordFromEnv);
-  for (const auto& line : fromCommandLine.Lines()) {
-    const auto eq = line.find('=');
-    o.Params.SetValue(line.substr(0, eq), line.substr(eq + 1));
-  }
+  for (const auto& [name, v] : fromCommandLine) o.Params.SetValue(name, v);
   return o;
 }
 

@@ -21,17 +21,33 @@ struct TOptions {
   bool Binary = false;  // Message holds the data in hexadecimal
   int NT = 0, PID = 0, MCLs = 255, RPI = 0;
   double ValidityHours = 0;
-  double WaitSeconds = 0;  // after a submit: keep listening this long (for a notification)
+  // submit: keep listening this long (for a notification); submit-file: wait this long for the
+  // notifications (0: not at all). Below 0: not given (submit 0, submit-file 30 s).
+  double WaitSeconds = -1;
   // submit-file (also uses From, NT, PID, MCLs, RPI, ValidityHours, and WaitSeconds for notifications)
   std::string InputPath;    // a CSV file, or "-" for standard input
   std::string ResultsPath;  // where the result lines go; empty: standard output
   int Window = 10;          // submissions outstanding at most, 1 to 100
   double Rate = 0;          // submissions per second at most; 0: no limit
+  bool Check = false;          // read and validate the input only; connect to nothing
+  bool Resume = false;         // continue the run whose journal is the results file
+  bool ResendUnknown = false;  // with Resume: send again what may or may not have reached the SMSC
   bool ProgressTerminal = false;  // progress goes to a terminal: a bar redrawn in place
   // listen
   double ListenSeconds = 0;  // 0: until interrupted
   bool Quiet = false;        // no log lines, only deliveries and results
+  std::vector<std::string> Warnings;  // for the user, before anything runs (unknown parameters, ...)
 };
+
+// Exit statuses of tavrel-cli.
+constexpr int kExitOk = 0;           // everything accepted (and delivered, where notifications were asked)
+constexpr int kExitIncomplete = 1;   // something refused, unknown, not sent or not delivered
+constexpr int kExitUsage = 2;        // usage, parameter, input or results file error
+constexpr int kExitConnect = 3;      // cannot connect to the SMSC or log in
+
+// Checks one parameter value; raises tavrel::Exception naming the key and what it takes. Returns a
+// warning for a name no part of the program reads (empty when known).
+std::string CheckParam(const std::string& Name, const std::string& Value);
 
 // Parses argv (without the program name) and the files and environment it names. Raises
 // tavrel::Exception with a message for the user on any mistake.

@@ -74,29 +74,27 @@ void PrintCommand(std::ostream& out, std::uint8_t ot, std::uint8_t trn, bool res
   }
 }
 
-long CountLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  long lines = 0;
-  char buf[65536];
-  bool partial = false;
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    const std::streamsize n = in.gcount();
-    for (std::streamsize i = 0; i < n; ++i) lines += buf[i] == '\n' ? 1 : 0;
-    partial = buf[n - 1] != '\n';
-  }
-  return lines + (partial ? 1 : 0);
-}
-
 } // namespace
 
 int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const std::atomic<bool>& stop) {
+  for (const auto& warning : o.Warnings) err << "warning: " << warning << std::endl;
+  // submit-file: the input and the results file are checked before connecting.
+  std::unique_ptr<TSubmitFileRun> fileRun;
+  if (o.Command == TCommand::SubmitFile) {
+    try {
+      if (o.Check) return CheckInputFile(o, std::cin, out);
+      fileRun = std::make_unique<TSubmitFileRun>(o, std::cin, err);
+    } catch (const Exception& e) {
+      err << "error: " << e.Message() << std::endl;
+      return kExitUsage;
+    }
+  }
   auto main = TDispatcher::ForCurrentThread();
   std::mutex outLock;  // guards out between the log (any thread) and the main thread's prints
 
   // submit-file writes its results on out (unless to a file): everything else goes to err then.
   const bool toFile = o.Command == TCommand::SubmitFile;
   std::ostream& info = toFile ? err : out;
-  TSubmitFileRun* fileRun = nullptr;  // set while submit-file runs (main thread)
 
   auto engine = MakeOwned<TEMIClient>(nullptr);
   auto* transport = new TClientSocketConnection(engine.get());
@@ -110,7 +108,7 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
   engine->OnRxCommand = [&](TComponent*, std::uint8_t ot, std::uint8_t trn, bool result, const std::string& data) {
     std::lock_guard<std::mutex> guard(outLock);
     try {
-      if (fileRun != nullptr && !result && ot == 53 && fileRun->OnNotification(*DecodeDeliveryNotification(data)))
+      if (fileRun && !result && ot == 53 && fileRun->OnNotification(*DecodeDeliveryNotification(data)))
         return;
       PrintCommand(info, ot, trn, result, data);
     } catch (const std::exception& e) {
@@ -149,7 +147,7 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
                                                static_cast<std::uint8_t>(o.RPI), o.ValidityHours / 24.0);
         std::lock_guard<std::mutex> guard(outLock);
         out << "submitted: SMSC time stamp " << FormatDateTime(stamp) << std::endl;
-        listenSeconds = o.WaitSeconds;
+        listenSeconds = o.WaitSeconds < 0 ? 0 : o.WaitSeconds;
         break;
       }
       case TCommand::Test: {
@@ -157,7 +155,7 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
         const bool ok = engine->TestConnection();
         std::lock_guard<std::mutex> guard(outLock);
         out << (ok ? "connection test: ok" : "connection test: failed") << std::endl;
-        code = ok ? 0 : 1;
+        code = ok ? kExitOk : kExitIncomplete;
         break;
       }
       case TCommand::Listen:
@@ -165,26 +163,7 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
         break;
       case TCommand::SubmitFile: {
         context.Operation = "submission";
-        std::ifstream file;
-        std::ofstream results;
-        if (o.InputPath != "-") {
-          file.open(o.InputPath, std::ios::binary);
-          if (!file) throw Exception("cannot read the input file '" + o.InputPath + "'");
-        }
-        if (!o.ResultsPath.empty()) {
-          results.open(o.ResultsPath, std::ios::binary | std::ios::trunc);
-          if (!results) throw Exception("cannot write the results file '" + o.ResultsPath + "'");
-        }
-        TSubmitFileRun run(*engine, o, o.InputPath == "-" ? std::cin : file,
-                           o.InputPath == "-" ? -1 : CountLines(o.InputPath),
-                           o.ResultsPath.empty() ? out : results, err);
-        fileRun = &run;
-        struct TClear {
-          TSubmitFileRun*& Run;
-          ~TClear() { Run = nullptr; }
-        } clear{fileRun};
-        code = run.Run(stop);
-        if (results.is_open() && !results.good()) throw Exception("writing the results file '" + o.ResultsPath + "' failed");
+        code = fileRun->Run(*engine, stop);
         break;
       }
       case TCommand::None:
@@ -203,8 +182,9 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
   } catch (const std::exception& e) {
     context.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     err << "error: " << ExplainError(e, context) << std::endl;
+    if (context.Connecting) return kExitConnect;
   }
-  return 2;
+  return kExitIncomplete;
 }
 
 } // namespace tavrel::cli

@@ -1,72 +1,20 @@
 #include "tools/emi_cli/csv_input.h"
 
 #include <cctype>
-#include <vector>
 
 namespace tavrel::cli {
 
 namespace {
 
-// Splits Line into fields; false with Reason on a quote left open or text after a closing quote.
-bool SplitFields(const std::string& Line, std::vector<std::string>& Fields, std::string& Reason) {
-  Fields.assign(1, std::string());
-  std::size_t i = 0;
-  bool fieldStart = true;
-  while (i < Line.size()) {
-    const char c = Line[i];
-    if (fieldStart && c == '"') {
-      ++i;
-      for (;;) {
-        if (i >= Line.size()) {
-          Reason = "a quoted field is not closed";
-          return false;
-        }
-        if (Line[i] == '"') {
-          if (i + 1 < Line.size() && Line[i + 1] == '"') {
-            Fields.back() += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        Fields.back() += Line[i++];
-      }
-      if (i < Line.size() && Line[i] != ',') {
-        Reason = "text after the closing quote of a field";
-        return false;
-      }
-      fieldStart = false;
-      continue;
-    }
-    if (c == ',') {
-      Fields.emplace_back();
-      fieldStart = true;
-      ++i;
-      continue;
-    }
-    Fields.back() += c;
-    fieldStart = false;
-    ++i;
-  }
-  return true;
-}
+// A quoted field longer than this without its closing quote is taken for a quote left open: no
+// message text comes near it.
+constexpr std::size_t kMaxQuotedField = 8192;
 
 std::string Trim(const std::string& S) {
   std::size_t a = 0, b = S.size();
   while (a < b && (S[a] == ' ' || S[a] == '\t')) ++a;
   while (b > a && (S[b - 1] == ' ' || S[b - 1] == '\t')) --b;
   return S.substr(a, b - a);
-}
-
-// "+" or "#" (international / short number) then 1 to 20 digits.
-bool IsNumber(const std::string& S) {
-  std::size_t i = (!S.empty() && (S[0] == '+' || S[0] == '#')) ? 1 : 0;
-  const std::size_t digits = S.size() - i;
-  if (digits == 0 || digits > 20) return false;
-  for (; i < S.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(S[i]))) return false;
-  return true;
 }
 
 std::string Lower(std::string S) {
@@ -76,38 +24,194 @@ std::string Lower(std::string S) {
 
 } // namespace
 
-TCsvLine ParseCsvLine(const std::string& RawLine, TCsvMessage& Out, std::string& Reason) {
-  std::string line = RawLine;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (Trim(line).empty()) return TCsvLine::Blank;
-  std::vector<std::string> fields;
-  if (!SplitFields(line, fields, Reason)) return TCsvLine::Bad;
-  if (fields.size() == 2 && Lower(Trim(fields[0])) == "recipient" && Lower(Trim(fields[1])) == "text")
-    return TCsvLine::Header;
-  if (fields.size() < 2) {
-    Reason = "no comma between the recipient and the text";
-    return TCsvLine::Bad;
+int TCsvReader::Get() {
+  int c;
+  if (FPushed != -2) {
+    c = FPushed;
+    FPushed = -2;
+  } else if (FAgainAt < FAgain.size()) {
+    c = static_cast<unsigned char>(FAgain[FAgainAt++]);
+  } else {
+    c = FIn.rdbuf() != nullptr ? FIn.rdbuf()->sbumpc() : std::char_traits<char>::eof();
+    if (c == std::char_traits<char>::eof()) c = -1;
   }
-  if (fields.size() > 2) {
-    Reason = "more than two fields (put a text with commas in double quotes)";
-    return TCsvLine::Bad;
+  if (c == '\n') ++FLine;
+  if (FKeepRaw && c >= 0) FRaw += static_cast<char>(c);
+  return c;
+}
+
+void TCsvReader::Unget(int C) {
+  if (C == '\n') --FLine;
+  if (FKeepRaw && C >= 0) FRaw.pop_back();
+  FPushed = C;
+}
+
+TCsvReader::TRecord TCsvReader::Next(std::vector<std::string>& Fields, long& Line, std::string& Reason) {
+  if (!FStarted) {
+    FStarted = true;
+    // UTF-8 byte order mark: EF BB BF.
+    const int a = Get();
+    if (a == 0xEF) {
+      const int b = Get(), c = Get();
+      if (b != 0xBB || c != 0xBF) {
+        FAgain = std::string(1, '\xEF') + (b >= 0 ? std::string(1, char(b)) : "") + (c >= 0 ? std::string(1, char(c)) : "");
+        FAgainAt = 0;
+      }
+    } else if (a >= 0) {
+      Unget(a);
+    }
   }
-  const std::string recipient = Trim(fields[0]);
-  if (recipient.empty()) {
-    Reason = "no recipient";
-    return TCsvLine::Bad;
+  Fields.assign(1, std::string());
+  Line = FLine;
+  int c = Get();
+  if (c < 0) return TRecord::End;
+  for (;;) {
+    if (c < 0 || c == '\n') return TRecord::Fields;
+    if (c == '\r') {
+      const int n = Get();
+      if (n == '\n' || n < 0) return TRecord::Fields;
+      Unget(n);
+      Fields.back() += '\r';
+    } else if (c == ',') {
+      Fields.emplace_back();
+    } else if (c == '"' && Trim(Fields.back()).empty()) {
+      // A quoted field: everything up to the lone closing quote, line breaks included.
+      Fields.back().clear();
+      const long quoteLine = FLine;
+      FRaw.clear();
+      FKeepRaw = true;
+      bool closed = false;
+      for (;;) {
+        c = Get();
+        if (c < 0 || Fields.back().size() > kMaxQuotedField) break;
+        if (c == '"') {
+          const int n = Get();
+          if (n == '"') {
+            Fields.back() += '"';
+            continue;
+          }
+          Unget(n);
+          closed = true;
+          break;
+        }
+        if (c == '\r') {
+          const int n = Get();
+          if (n != '\n') Unget(n);
+          Fields.back() += '\n';  // a line break in a text is one LF, whatever the file's line ends
+          continue;
+        }
+        Fields.back() += static_cast<char>(c);
+      }
+      bool after = false;  // text after the closing quote
+      if (closed) {
+        c = Get();
+        while (c == ' ' || c == '\t') c = Get();
+        after = c >= 0 && c != ',' && c != '\n' && c != '\r';
+      }
+      FKeepRaw = false;
+      if (!closed || (after && FLine > quoteLine)) {
+        // A quote left open (its "closing" quote, if any, belongs to a later line's field): what
+        // followed the opening line is read again, as records of their own.
+        const std::size_t nl = FRaw.find('\n');
+        FAgain = (nl == std::string::npos ? std::string() : FRaw.substr(nl + 1)) + FAgain.substr(FAgainAt);
+        FAgainAt = 0;
+        FPushed = -2;
+        FLine = quoteLine + 1;
+        Reason = "a quoted field is not closed";
+        return TRecord::Bad;
+      }
+      if (after) {
+        while (c >= 0 && c != '\n') c = Get();
+        Reason = "text after the closing quote of a field";
+        return TRecord::Bad;
+      }
+      continue;  // the separator or line end, read as usual
+    } else {
+      Fields.back() += static_cast<char>(c);
+    }
+    c = Get();
   }
-  if (!IsNumber(recipient)) {
-    Reason = "the recipient \"" + recipient + "\" is not a number (digits, optionally after + or #)";
-    return TCsvLine::Bad;
+}
+
+bool IsPhoneNumber(const std::string& S) {
+  std::size_t i = (!S.empty() && (S[0] == '+' || S[0] == '#')) ? 1 : 0;
+  const std::size_t digits = S.size() - i;
+  if (digits == 0 || digits > 20) return false;
+  for (; i < S.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(S[i]))) return false;
+  return true;
+}
+
+bool TMessageReader::TakeHeader(const std::vector<std::string>& Fields) {
+  int recipient = -1, text = -1, sender = -1;
+  for (std::size_t i = 0; i < Fields.size(); ++i) {
+    const std::string name = Lower(Trim(Fields[i]));
+    int* slot = name == "recipient" ? &recipient : name == "text" ? &text : name == "sender" ? &sender : nullptr;
+    if (slot == nullptr || *slot >= 0) return false;
+    *slot = static_cast<int>(i);
   }
-  if (fields[1].empty()) {
-    Reason = "no text";
-    return TCsvLine::Bad;
+  if (recipient < 0 || text < 0) return false;
+  FRecipient = recipient;
+  FText = text;
+  FSender = sender;
+  FColumns = Fields.size();
+  return true;
+}
+
+TMessageReader::TItem TMessageReader::Next(TCsvMessage& Out, std::string& Reason) {
+  for (;;) {
+    long line = 0;
+    const auto kind = FCsv.Next(FFields, line, Reason);
+    if (kind == TCsvReader::TRecord::End) return TItem::End;
+    const bool first = FFirst;
+    if (kind == TCsvReader::TRecord::Bad) {
+      FFirst = false;
+      Out.Line = line;
+      return TItem::Bad;
+    }
+    if (FFields.size() == 1 && Trim(FFields[0]).empty()) continue;  // a blank line
+    FFirst = false;
+    if (first && TakeHeader(FFields)) continue;
+    Out.Line = line;
+    if (FFields.size() < FColumns) {
+      Reason = FColumns == 2 ? "no comma between the recipient and the text"
+                             : "fewer fields than the header names";
+      return TItem::Bad;
+    }
+    if (FFields.size() > FColumns) {
+      Reason = FColumns == 2 ? "more than two fields (put a text with commas in double quotes)"
+                             : "more fields than the header names (put a text with commas in double quotes)";
+      return TItem::Bad;
+    }
+    const std::string recipient = Trim(FFields[FRecipient]);
+    const std::string sender = FSender >= 0 ? Trim(FFields[FSender]) : std::string();
+    const std::string& text = FFields[FText];
+    if (recipient.empty()) {
+      Reason = "no recipient";
+      return TItem::Bad;
+    }
+    if (!IsPhoneNumber(recipient)) {
+      Reason = "the recipient \"" + recipient + "\" is not a number (digits, optionally after + or #)";
+      return TItem::Bad;
+    }
+    if (!sender.empty() && !IsPhoneNumber(sender)) {
+      Reason = "the sender \"" + sender + "\" is not a number (digits, optionally after + or #)";
+      return TItem::Bad;
+    }
+    if (text.empty()) {
+      Reason = "no text";
+      return TItem::Bad;
+    }
+    if (text.size() > kMaxTextLength) {
+      Reason = "the text is " + std::to_string(text.size()) + " characters long; one message holds at most " +
+               std::to_string(kMaxTextLength);
+      return TItem::Bad;
+    }
+    Out.Recipient = recipient;
+    Out.Text = text;
+    Out.Sender = sender;
+    return TItem::Message;
   }
-  Out.Recipient = recipient;
-  Out.Text = fields[1];
-  return TCsvLine::Message;
 }
 
 std::string CsvField(const std::string& Text) {

@@ -1,22 +1,73 @@
-// The input of submit-file: one message a line, "recipient,text", fields optionally in double quotes
-// (a quote inside a quoted field written twice). A line that cannot be read whole is refused with a
-// reason and never sent half-read.
+// The input of submit-file, read in one pass (pipes and FIFOs work): CSV as RFC 4180 has it (fields
+// in double quotes may hold commas, doubled quotes and line breaks; CRLF or LF line ends), UTF-8 with
+// or without a byte order mark. The first record may be a header naming the columns "recipient",
+// "text" and optionally "sender"; without one a record is "recipient,text". A record that cannot be
+// read whole is refused with its line number and a reason, and never sent half-read.
 #pragma once
 
+#include <cstdint>
+#include <istream>
 #include <string>
+#include <vector>
 
 namespace tavrel::cli {
 
-struct TCsvMessage {
-  std::string Recipient;
-  std::string Text;
+// The longest text one message carries (the SMSC's limit for a single short message).
+constexpr std::size_t kMaxTextLength = 160;
+
+// Records of a CSV stream. A quoted field left open is refused, and the lines after its first are
+// read again as records of their own, so one stray quote costs one record, not the rest of the file.
+class TCsvReader {
+public:
+  explicit TCsvReader(std::istream& In) : FIn(In) {}
+  enum class TRecord { Fields, Bad, End };
+  // Fields: the record's fields; Bad: Reason says why. Line: the line the record starts on.
+  TRecord Next(std::vector<std::string>& Fields, long& Line, std::string& Reason);
+  bool ReadFailed() const { return FIn.bad(); }
+
+private:
+  int Get();
+  void Unget(int C);
+
+  std::istream& FIn;
+  std::string FAgain;        // raw text to read again before the stream (after an open quote)
+  std::size_t FAgainAt = 0;
+  std::string FRaw;          // the raw text of the record being read (kept while a quote is open)
+  bool FKeepRaw = false;
+  int FPushed = -2;          // one character pushed back (-2: none)
+  long FLine = 1;            // the line of the next character
+  bool FStarted = false;     // the byte order mark is looked for once
 };
 
-enum class TCsvLine { Message, Blank, Header, Bad };
+struct TCsvMessage {
+  long Line = 0;
+  std::string Recipient;
+  std::string Text;
+  std::string Sender;  // empty: the --from number, or the engine's default
+};
 
-// Reads one line (without its line end; a trailing CR is ignored). Message fills Out; Bad fills
-// Reason with what is wrong, in plain words; Blank and Header lines are skipped by the caller.
-TCsvLine ParseCsvLine(const std::string& Line, TCsvMessage& Out, std::string& Reason);
+// Messages of a CSV stream: blank lines and the header are skipped.
+class TMessageReader {
+public:
+  explicit TMessageReader(std::istream& In) : FCsv(In) {}
+  enum class TItem { Message, Bad, End };
+  // Message fills Out; Bad fills Out.Line and Reason (in plain words).
+  TItem Next(TCsvMessage& Out, std::string& Reason);
+  bool ReadFailed() const { return FCsv.ReadFailed(); }
+  bool HasSenderColumn() const { return FSender >= 0; }
+
+private:
+  bool TakeHeader(const std::vector<std::string>& Fields);
+
+  TCsvReader FCsv;
+  bool FFirst = true;
+  int FRecipient = 0, FText = 1, FSender = -1;
+  std::size_t FColumns = 2;
+  std::vector<std::string> FFields;
+};
+
+// "+" or "#" (international or short number) and 1 to 20 digits.
+bool IsPhoneNumber(const std::string& S);
 
 // A field for a CSV output line: quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& Text);

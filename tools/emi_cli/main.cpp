@@ -1,6 +1,5 @@
 // tavrel-cli: submit a short message, test the connection or listen for deliveries, on the engine.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,10 +15,10 @@
 #include "platform/exceptions.h"
 #include "tools/emi_cli/cli_options.h"
 #include "tools/emi_cli/cli_session.h"
+#include "tools/emi_cli/stop_signals.h"
 
 namespace {
 std::atomic<bool> gStop{false};
-extern "C" void OnSignal(int) { gStop.store(true); }
 } // namespace
 
 int main(int argc, char** argv) {
@@ -33,10 +32,9 @@ int main(int argc, char** argv) {
     options = tavrel::cli::ParseOptions(args, std::getenv("TAVREL_PASSWORD"));
   } catch (const tavrel::Exception& e) {
     std::cerr << "tavrel-cli: " << e.Message() << "\n\n" << tavrel::cli::UsageText();
-    return 2;
+    return tavrel::cli::kExitUsage;
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  tavrel::cli::InstallStopSignals(gStop);
   options.ProgressTerminal = isatty(fileno(stderr)) != 0;
   return tavrel::cli::RunCommand(options, std::cout, std::cerr, gStop);
 }

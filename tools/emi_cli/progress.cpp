@@ -24,6 +24,14 @@ void TProgress::Update(long Submitted, long Done, bool Force) {
   Draw(Submitted, Done);
 }
 
+void TProgress::Note(const std::string& Text) {
+  if (FTerminal && FDrawn) {
+    FOut << "\r\033[K";
+    FDrawn = false;  // drawn again at the next Update
+  }
+  FOut << Text << '\n';
+}
+
 void TProgress::Finish(long Submitted, long Done) {
   Draw(Submitted, Done);
   if (FTerminal) FOut << '\n';

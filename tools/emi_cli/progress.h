@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <string>
 
 namespace tavrel::cli {
 
@@ -17,6 +18,9 @@ public:
   void Skip() {
     if (FTotal > 0) --FTotal;
   }
+  // A line of its own (a warning, a skipped line): on a terminal the bar is cleared first and drawn
+  // again at the next Update, so a message never lands on it.
+  void Note(const std::string& Text);
   // The last drawing, then a line end on a terminal.
   void Finish(long Submitted, long Done);
 

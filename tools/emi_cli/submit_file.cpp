@@ -1,13 +1,13 @@
 #include "tools/emi_cli/submit_file.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "emi/emi_client.h"
 #include "emi/format.h"
 #include "emi/windowed_submitter.h"
 #include "platform/dispatcher.h"
-#include "tools/emi_cli/csv_input.h"
-#include "tools/emi_cli/progress.h"
 
 namespace tavrel::cli {
 
@@ -26,28 +26,189 @@ std::string FormatStamp(TDateTime dt) {
   return text;
 }
 
-std::string Join(const std::string& a, const std::string& b, const std::string& c) {
-  return CsvField(a) + "," + CsvField(b) + "," + CsvField(c);
+std::string Plural(long n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+// An input path that can be read: a missing file or a directory is named before anything else runs.
+void CheckReadable(const std::string& Path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(Path, ec);
+  if (ec || !std::filesystem::exists(status)) throw EInputError("the input file '" + Path + "' does not exist");
+  if (std::filesystem::is_directory(status)) throw EInputError("the input '" + Path + "' is a directory, not a file");
+}
+
+bool IsRegularFile(const std::string& Path) {
+  std::error_code ec;
+  return Path != "-" && std::filesystem::is_regular_file(Path, ec);
 }
 
 } // namespace
 
-TSubmitFileRun::TSubmitFileRun(TEMIClient& Engine, const TOptions& Options, std::istream& In, long ExpectedLines,
-                               std::ostream& Results, std::ostream& Messages)
-    : FEngine(Engine), FOptions(Options), FIn(In), FExpected(ExpectedLines), FResults(Results),
-      FMessages(Messages) {}
-
-std::string TSubmitFileRun::NotificationKey(const std::string& Recipient, double Stamp) const {
-  // The recipient as the SMSC echoes it back, decoded to the host's form, and the time stamp the
-  // SMSC gave the message: the notification carries both.
-  return FromSMSCAddress(FEngine.ToSMSCAddress(Recipient)) + "|" + FormatStamp(Stamp);
+int CheckInputFile(const TOptions& O, std::istream& StdIn, std::ostream& Out) {
+  std::ifstream file;
+  if (O.InputPath != "-") {
+    CheckReadable(O.InputPath);
+    file.open(O.InputPath, std::ios::binary);
+    if (!file) throw EInputError("cannot read the input file '" + O.InputPath + "'");
+  }
+  TMessageReader reader(O.InputPath == "-" ? StdIn : file);
+  TCsvMessage m;
+  std::string reason;
+  long good = 0, bad = 0;
+  std::size_t longest = 0;
+  for (;;) {
+    const auto item = reader.Next(m, reason);
+    if (item == TMessageReader::TItem::End) break;
+    if (item == TMessageReader::TItem::Bad) {
+      ++bad;
+      Out << "line " << m.Line << ": " << reason << '\n';
+    } else {
+      ++good;
+      longest = std::max(longest, m.Text.size());
+    }
+  }
+  if (reader.ReadFailed()) throw EInputError("reading the input '" + O.InputPath + "' failed");
+  Out << "checked: " << Plural(good, "message") << " to send (longest text " << longest << " of "
+      << kMaxTextLength << " characters), " << Plural(bad, "bad line") << '\n';
+  return bad == 0 ? 0 : 1;
 }
 
-void TSubmitFileRun::WriteLine(long Number, const std::string& Recipient, const std::string& Columns,
-                               const std::string& Notification) {
-  FResults << Number << "," << CsvField(Recipient) << "," << Columns;
-  if (FOptions.NT != 0) FResults << "," << (Notification.empty() ? std::string(",") : Notification);
-  FResults << '\n';
+TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostream& Messages)
+    : FOptions(O), FMessages(Messages) {
+  if (!O.From.empty() && !IsPhoneNumber(O.From))
+    throw EInputError("--from \"" + O.From + "\" is not a number (digits, optionally after + or #)");
+  FIn = &OpenInput(O, StdIn);
+  FReader = std::make_unique<TMessageReader>(*FIn);
+
+  const std::string results = O.ResultsPath.empty() ? "-" : O.ResultsPath;
+  if (O.Resume) {
+    if (results == "-") throw EInputError("--resume needs the --results file of the run to resume");
+    FResumed = ReadJournal(results);
+    ReadAheadForResume();
+    FResultsFile = std::make_unique<TDurableFile>(results, TDurableFile::TMode::Append);
+    FJournal = std::make_unique<TResultsJournal>(*FResultsFile);
+  } else {
+    std::error_code ec;
+    if (IsRegularFile(results) && std::filesystem::file_size(results, ec) > 0 && !ec)
+      throw EInputError("the results file '" + results + "' already holds results: continue that run with "
+                        "--resume, or name another file");
+    FResultsFile = std::make_unique<TDurableFile>(results, TDurableFile::TMode::Create);
+    FJournal = std::make_unique<TResultsJournal>(*FResultsFile);
+    FJournal->AddRaw(std::string(kResultsHeader) + "\n");
+    FJournal->Flush();  // an unwritable results file is found here, before connecting
+  }
+
+  long total = -1;
+  if (IsRegularFile(O.InputPath)) {
+    // A file can be read twice for the total (a pipe cannot: its progress has no total).
+    std::ifstream again(O.InputPath, std::ios::binary);
+    TMessageReader counter(again);
+    TCsvMessage m;
+    std::string reason;
+    const long last = FResumed.empty() ? 0 : FResumed.rbegin()->first;
+    total = static_cast<long>(FAhead.size());
+    for (TMessageReader::TItem item; (item = counter.Next(m, reason)) != TMessageReader::TItem::End;)
+      total += item == TMessageReader::TItem::Message && m.Line > last ? 1 : 0;
+  }
+  FProgress = std::make_unique<TProgress>(Messages, O.ProgressTerminal, total);
+}
+
+TSubmitFileRun::~TSubmitFileRun() = default;
+
+std::istream& TSubmitFileRun::OpenInput(const TOptions& O, std::istream& StdIn) {
+  if (O.InputPath == "-") return StdIn;
+  CheckReadable(O.InputPath);
+  FFile.open(O.InputPath, std::ios::binary);
+  if (!FFile) throw EInputError("cannot read the input file '" + O.InputPath + "'");
+  return FFile;
+}
+
+// The lines the results file knows are read first and compared with it, so that a run is never
+// resumed with another campaign's input; what is left to send from them is kept for Run.
+void TSubmitFileRun::ReadAheadForResume() {
+  const long last = FResumed.empty() ? 0 : FResumed.rbegin()->first;
+  const std::string differs = "the input is not the one the results file '" + FOptions.ResultsPath + "' was written for: ";
+  TCsvMessage m;
+  std::string reason;
+  std::vector<std::string> unknown;
+  while (last > 0) {
+    const auto item = FReader->Next(m, reason);
+    if (item == TMessageReader::TItem::End) {
+      throw EInputError(differs + "it ends before line " + std::to_string(last));
+    }
+    const auto it = FResumed.find(m.Line);
+    if (item == TMessageReader::TItem::Bad) {
+      if (it == FResumed.end() || it->second.Result != "bad input")
+        throw EInputError(differs + "line " + std::to_string(m.Line) + " is not a message now (" + reason + ")");
+      ++FBad;
+    } else {
+      if (it == FResumed.end() || it->second.Fingerprint != MessageFingerprint(m))
+        throw EInputError(differs + "line " + std::to_string(m.Line) + " holds another message");
+      switch (StateOf(it->second)) {
+        case TJournalState::Done:
+          ++FPriorDone;
+          FPriorRefused += it->second.Result == "refused" ? 1 : 0;
+          break;
+        case TJournalState::Unknown:
+          if (FOptions.ResendUnknown) {
+            FAhead.push_back(m);
+          } else {
+            ++FUnknownSkipped;
+            unknown.push_back("line " + std::to_string(m.Line) + " to " + m.Recipient + " (" + it->second.Result + ")");
+          }
+          break;
+        case TJournalState::Unsent:
+          FAhead.push_back(m);
+          break;
+      }
+    }
+    if (m.Line >= last) break;
+  }
+  FMessages << "resuming: " << Plural(FPriorDone, "message") << " already done, " << FAhead.size()
+            << " to send again, then the lines after line " << last << '\n';
+  if (!unknown.empty()) {
+    FMessages << Plural(static_cast<long>(unknown.size()), "message")
+              << " may or may not have reached the SMSC (written, never answered); not sent again "
+                 "(--resend-unknown sends them):\n";
+    for (const auto& u : unknown) FMessages << "  " << u << '\n';
+  }
+}
+
+bool TSubmitFileRun::NextToSend(TCsvMessage& M) {
+  if (!FAhead.empty()) {
+    M = std::move(FAhead.front());
+    FAhead.pop_front();
+    return true;
+  }
+  std::string reason;
+  for (;;) {
+    switch (FReader->Next(M, reason)) {
+      case TMessageReader::TItem::End:
+        return false;
+      case TMessageReader::TItem::Message:
+        return true;
+      case TMessageReader::TItem::Bad:
+        ++FBad;
+        FProgress->Note("line " + std::to_string(M.Line) + " skipped: " + reason);
+        Journal(M.Line, std::string(), "bad input", std::string(), reason);
+        break;
+    }
+  }
+}
+
+void TSubmitFileRun::Journal(long Line, const std::string& Recipient, const std::string& Result,
+                             const std::string& Detail, const std::string& Text) {
+  FJournal->Add(Line, Recipient, Result, Detail, Text);
+}
+
+std::string TSubmitFileRun::NotificationKey(const std::string& Recipient, const std::string& Stamp) const {
+  // The recipient as the SMSC echoes it back, decoded to the host's form, and the time stamp the
+  // SMSC gave the message: the notification carries both.
+  return FromSMSCAddress(FEngine->ToSMSCAddress(Recipient)) + "|" + Stamp;
+}
+
+void TSubmitFileRun::Await(long Line, const std::string& Recipient, const std::string& Stamp) {
+  FAwaiting[NotificationKey(Recipient, Stamp)].push_back({Line, Recipient});
+  ++FAwaitingCount;
 }
 
 void TSubmitFileRun::WriteResult(const TLine& Line, const TSubmitResult& R) {
@@ -61,42 +222,49 @@ void TSubmitFileRun::WriteResult(const TLine& Line, const TSubmitResult& R) {
         text = "repeated: written " + std::to_string(R.Writes) + " times as the SMSC did not answer in time, it may have it twice";
       else if (R.Throttled > 0)
         text = "accepted after " + std::to_string(R.Throttled) + " throttling refusal" + (R.Throttled == 1 ? "" : "s");
+      if (FOptions.NT != 0) Await(Line.Number, Line.Recipient, detail);
       break;
     case TSubmitStatus::Refused:
       ++FRefused;
       detail = std::to_string(R.ErrorCode);
       text = R.Text;
       break;
-    default:
+    case TSubmitStatus::NotSent:
       ++FUnsent;
       text = R.Text;
       break;
+    default:
+      ++FUnknown;
+      text = R.Text;
+      break;
   }
-  const std::string columns = Join(SubmitStatusName(R.Status), detail, text);
-  if (FOptions.NT != 0 && R.Status == TSubmitStatus::Accepted) {
-    FAwaiting[NotificationKey(Line.Recipient, R.TimeStamp)].push_back({Line.Number, Line.Recipient, columns, {}});
-    ++FAwaitingCount;
-    return;
-  }
-  WriteLine(Line.Number, Line.Recipient, columns);
+  Journal(Line.Number, Line.Recipient, SubmitStatusName(R.Status), detail, text);
 }
 
 bool TSubmitFileRun::OnNotification(const TRetrieveDeliveryNotificationItem& Item) {
+  if (FEngine == nullptr) return false;
   const auto it = FAwaiting.find(Item.TargetNumber + "|" + FormatStamp(Item.SCTS));
   if (it == FAwaiting.end() || it->second.empty()) return false;
   TAwaiting& a = it->second.front();
   // Dst: 0 delivered, 1 buffered (a final notification follows), 2 not delivered.
+  const std::string reason = "reason " + std::to_string(Item.ReasonCode);
   if (Item.Status == 1) {
-    a.Buffered = "buffered (reason " + std::to_string(Item.ReasonCode) + ")";
-    return true;
+    if (!a.Buffered) Journal(a.Number, a.Recipient, "buffered", FormatStamp(Item.DSCTS), reason);
+    a.Buffered = true;
+  } else {
+    Journal(a.Number, a.Recipient, Item.Status == 0 ? "delivered" : "not delivered", FormatStamp(Item.DSCTS),
+            Item.Status == 0 ? std::string() : reason);
+    FDelivered += Item.Status == 0 ? 1 : 0;
+    FNotDelivered += Item.Status == 0 ? 0 : 1;
+    --FAwaitingCount;
+    it->second.pop_front();
+    if (it->second.empty()) FAwaiting.erase(it);
   }
-  const std::string state = Item.Status == 0 ? std::string("delivered")
-                                              : "not delivered (reason " + std::to_string(Item.ReasonCode) + ")";
-  WriteLine(a.Number, a.Recipient, a.Columns, CsvField(state) + "," + CsvField(FormatStamp(Item.DSCTS)));
-  ++FNotified;
-  --FAwaitingCount;
-  it->second.pop_front();
-  if (it->second.empty()) FAwaiting.erase(it);
+  try {
+    FJournal->Flush();
+  } catch (const EOutputFile& e) {
+    if (FOutputError.empty()) FOutputError = e.Message();
+  }
   return true;
 }
 
@@ -110,79 +278,129 @@ void TSubmitFileRun::TakeResults(TWindowedSubmitter& Submitter) {
   }
 }
 
-int TSubmitFileRun::Run(const std::atomic<bool>& Stop) {
-  TWindowedSubmitterOptions options;
-  options.Window = FOptions.Window;
-  options.MaxPerSecond = FOptions.Rate;
-  TWindowedSubmitter submitter(FEngine, options);
-  TProgress progress(FMessages, FOptions.ProgressTerminal, FExpected);
-
-  FResults << "line,recipient,result,detail,text" << (FOptions.NT != 0 ? ",notification,notified_at" : "") << '\n';
-  std::string text;
-  long number = 0;
-  while (!Stop.load() && std::getline(FIn, text)) {
-    ++number;
-    TCsvMessage csv;
-    std::string reason;
-    switch (ParseCsvLine(text, csv, reason)) {
-      case TCsvLine::Blank:
-      case TCsvLine::Header:
-        progress.Skip();
-        continue;
-      case TCsvLine::Bad:
-        progress.Skip();
-        ++FBad;
-        FMessages << "line " << number << " skipped: " << reason << '\n';
-        WriteLine(number, std::string(), Join("bad input", "", reason));
-        continue;
-      case TCsvLine::Message:
-        break;
+// Each message's "sent" line reaches the system before its frame can go out, together with every
+// result known by then: one write per message.
+void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomic<bool>& Stop) {
+  TCsvMessage m;
+  while (!Stop.load() && FOutputError.empty()) {
+    if (!NextToSend(m)) {
+      FInputEnded = true;
+      break;
     }
-    TSubmitMessage m;
-    m.TargetNumber = csv.Recipient;
-    m.SourceNumber = FOptions.From;
-    m.Msg = csv.Text;
-    m.NT = static_cast<std::uint8_t>(FOptions.NT);
-    m.PID = static_cast<std::uint8_t>(FOptions.PID);
-    m.MCLs = static_cast<std::uint8_t>(FOptions.MCLs);
-    m.RPI = static_cast<std::uint8_t>(FOptions.RPI);
-    m.Validity = FOptions.ValidityHours / 24.0;
-    FLines[submitter.Submit(m)] = {number, csv.Recipient};
+    TSubmitMessage s;
+    s.TargetNumber = m.Recipient;
+    s.SourceNumber = m.Sender.empty() ? FOptions.From : m.Sender;
+    s.Msg = m.Text;
+    s.NT = static_cast<std::uint8_t>(FOptions.NT);
+    s.PID = static_cast<std::uint8_t>(FOptions.PID);
+    s.MCLs = static_cast<std::uint8_t>(FOptions.MCLs);
+    s.RPI = static_cast<std::uint8_t>(FOptions.RPI);
+    s.Validity = FOptions.ValidityHours / 24.0;
+    Journal(m.Line, m.Recipient, "sent", MessageFingerprint(m), std::string());
+    TakeResults(Submitter);
+    FJournal->Flush();
+    FLines[Submitter.Submit(s)] = {m.Line, m.Recipient};
     ++FSubmitted;
-    TakeResults(submitter);
-    progress.Update(FSubmitted, FDone);
+    FProgress->Update(FSubmitted, FDone);
   }
-  while (!Stop.load() && !submitter.WaitIdle(kWaitSliceMs)) {
-    TakeResults(submitter);
-    progress.Update(FSubmitted, FDone);
+  if (!FInputEnded) return;
+  FJournal->Flush();  // bad lines at the end of the input
+  while (!Stop.load() && FOutputError.empty() && !Submitter.WaitIdle(kWaitSliceMs)) {
+    TakeResults(Submitter);
+    FJournal->Flush();
+    FProgress->Update(FSubmitted, FDone);
   }
-  // Interrupted: what is still outstanding is reported as unknown, never dropped from the results.
-  submitter.Close();
-  TakeResults(submitter);
-  progress.Finish(FSubmitted, FDone);
+}
 
-  if (FAwaitingCount > 0) {
-    const double wait = FOptions.WaitSeconds > 0 ? FOptions.WaitSeconds : kDefaultNotificationWait;
-    FMessages << "waiting up to " << wait << " s for " << FAwaitingCount << " notification"
-              << (FAwaitingCount == 1 ? "" : "s") << '\n';
-    auto main = TDispatcher::ForCurrentThread();
-    const auto start = std::chrono::steady_clock::now();
-    while (FAwaitingCount > 0 && !Stop.load() &&
-           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < wait)
-      main->RunUntil([&] { return FAwaitingCount == 0 || Stop.load(); }, kWaitSliceMs);
-    for (auto& [key, list] : FAwaiting)
-      for (const TAwaiting& a : list)
-        WriteLine(a.Number, a.Recipient, a.Columns,
-                  CsvField(a.Buffered.empty() ? "no notification in time" : a.Buffered) + ",");
-    FAwaiting.clear();
+// Stopping: nothing new is written; the answers in flight are waited for up to the engine's answer
+// time, and whatever is still outstanding then ends as unknown.
+void TSubmitFileRun::EndSubmissions(TWindowedSubmitter& Submitter, bool Stopping) {
+  if (Stopping && FOutputError.empty()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(FEngine->RecTimeout());
+    while (Submitter.Outstanding() > 0 && std::chrono::steady_clock::now() < until) {
+      Submitter.WaitIdle(kWaitSliceMs);
+      TakeResults(Submitter);
+    }
   }
-  FResults.flush();
+  Submitter.Close();
+  TakeResults(Submitter);
+  try {
+    FJournal->Flush();
+  } catch (const EOutputFile& e) {
+    if (FOutputError.empty()) FOutputError = e.Message();
+  }
+}
 
-  FMessages << "lines sent " << FSubmitted << ": accepted " << FAccepted << ", refused " << FRefused
-            << ", not sent or unanswered " << FUnsent << "; bad lines skipped " << FBad;
-  if (FOptions.NT != 0) FMessages << "; notifications " << FNotified;
+void TSubmitFileRun::WaitForNotifications(const std::atomic<bool>& Stop) {
+  const double wait = FOptions.WaitSeconds < 0 ? kDefaultNotificationWait : FOptions.WaitSeconds;
+  if (FAwaitingCount == 0 || wait == 0 || Stop.load() || !FOutputError.empty()) return;
+  FProgress->Note("waiting up to " + std::to_string(static_cast<long>(wait)) + " s for " +
+                  Plural(FAwaitingCount, "notification"));
+  auto main = TDispatcher::ForCurrentThread();
+  const auto start = std::chrono::steady_clock::now();
+  while (FAwaitingCount > 0 && !Stop.load() && FOutputError.empty() &&
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < wait) {
+    main->RunUntil([&] { return FAwaitingCount == 0 || Stop.load(); }, kWaitSliceMs);
+    try {
+      FJournal->Flush();
+    } catch (const EOutputFile& e) {
+      if (FOutputError.empty()) FOutputError = e.Message();
+    }
+  }
+  if (Stop.load()) return;  // left open: a resumed run waits for them again
+  for (auto& [key, list] : FAwaiting)
+    for (const TAwaiting& a : list) {
+      Journal(a.Number, a.Recipient, "no notification", std::string(),
+              a.Buffered ? "buffered, no final notification in time" : "none in time");
+      ++FNotDelivered;
+    }
+  FAwaiting.clear();
+  FAwaitingCount = 0;
+}
+
+int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
+  FEngine = &Engine;
+  if (FOptions.NT != 0)
+    for (const auto& [line, e] : FResumed)
+      if (e.Result == "accepted" && !e.Notified && !e.Stamp.empty()) Await(line, e.Recipient, e.Stamp);
+  {
+    // The one place that drives the engine's windowed submitter.
+    TWindowedSubmitterOptions options;
+    options.Window = FOptions.Window;
+    options.MaxPerSecond = FOptions.Rate;
+    TWindowedSubmitter submitter(Engine, options);
+    try {
+      Submissions(submitter, Stop);
+    } catch (const EOutputFile& e) {
+      FOutputError = e.Message();
+    }
+    EndSubmissions(submitter, Stop.load());
+  }
+  FProgress->Finish(FSubmitted, FDone);
+  WaitForNotifications(Stop);
+  try {
+    FJournal->Finish();
+  } catch (const EOutputFile& e) {
+    if (FOutputError.empty()) FOutputError = e.Message();
+  }
+
+  FMessages << "messages sent " << FSubmitted << ": accepted " << FAccepted << ", refused " << FRefused
+            << ", unknown or unanswered " << FUnknown << ", not sent " << FUnsent << "; bad lines skipped " << FBad;
+  if (FOptions.NT != 0)
+    FMessages << "; delivered " << FDelivered << ", not delivered or no notification " << FNotDelivered;
   FMessages << '\n';
-  return FAccepted == FSubmitted && FBad == 0 ? 0 : 1;
+  if (!FOutputError.empty()) {
+    FMessages << "error: " << FOutputError << "; stopped before the next message\n";
+    return 2;
+  }
+  if (FReader->ReadFailed()) {
+    FMessages << "error: reading the input failed; stopped before its end\n";
+    return 2;
+  }
+  if (Stop.load() && !FInputEnded) FMessages << "interrupted: the lines not sent yet go out with --resume\n";
+  const bool all = FInputEnded && !Stop.load() && FAccepted == FSubmitted && FBad == 0 && FUnknownSkipped == 0 &&
+                   FPriorRefused == 0 && FNotDelivered == 0;
+  return all ? 0 : 1;
 }
 
 } // namespace tavrel::cli

@@ -1,0 +1,175 @@
+// submit-file killed (SIGKILL) at random moments and resumed until it ends by itself: every message
+// reaches the SMSC exactly once, except those the results file lists as unknown (written, never
+// answered), which reach it at most once. The simulator's record of what it accepted is the truth.
+//
+// TAVREL_CRASH_ROUNDS sets the rounds (3 by default; scripts/crash-test.sh runs more), and
+// TAVREL_CRASH_SEED the random moments (printed, so that a failing round can be run again).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tools/emi_cli/csv_input.h"
+#include "tools/smsc_sim/smsc_simulator.h"
+
+namespace tavrel {
+namespace {
+
+constexpr int kMessages = 3000;
+constexpr int kMaxStarts = 60;  // per round: a run that never finishes fails the test
+
+int EnvInt(const char* Name, int Default) {
+  const char* v = std::getenv(Name);
+  return v != nullptr && *v != '\0' ? std::atoi(v) : Default;
+}
+
+// Runs the client; kills it once KillNow() holds or after KillAfter, unless it ends first. Returns
+// its wait status.
+int RunClient(const std::vector<std::string>& Args, std::chrono::milliseconds KillAfter,
+              const std::function<bool()>& KillNow) {
+  std::vector<char*> argv;
+  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  EXPECT_GT(pid, 0);
+  const auto until = std::chrono::steady_clock::now() + KillAfter;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (KillNow() || std::chrono::steady_clock::now() >= until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// The final submission state of each input line in a results file.
+std::map<long, std::string> FinalStates(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  cli::TCsvReader csv(in);
+  std::vector<std::string> f;
+  long line;
+  std::string reason;
+  std::map<long, std::string> states;
+  while (csv.Next(f, line, reason) != cli::TCsvReader::TRecord::End) {
+    if (f.size() != 5 || f[0] == "line") continue;
+    const long number = std::atol(f[0].c_str());
+    if (number > 0 && (f[2] != "sent" || !states.count(number))) states[number] = f[2];
+    if (number > 0 && f[2] == "sent") states[number] = "sent";
+  }
+  return states;
+}
+
+TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) {
+  const int rounds = EnvInt("TAVREL_CRASH_ROUNDS", 3);
+  const unsigned seed = static_cast<unsigned>(EnvInt("TAVREL_CRASH_SEED", static_cast<int>(std::random_device{}())));
+  std::printf("seed %u, %d rounds\n", seed, rounds);
+  std::mt19937 random(seed);
+  const std::string base = ::testing::TempDir() + "tavrel_crash_" + std::to_string(::getpid());
+  const std::string input = base + ".csv", results = base + ".out", config = base + ".ini";
+  {
+    std::ofstream out(input, std::ios::binary);
+    out << "recipient,text\n";
+    for (int i = 0; i < kMessages; ++i) out << 4915100000000LL + i << ",crash test message " << i << "\n";
+  }
+
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+    TSimConfig simConfig;
+    simConfig.Users.push_back({"4477", "secret"});
+    simConfig.RecordLimit = 8 * kMessages;
+    simConfig.Quiet = true;
+    TSmscSimulator sim(simConfig);
+    sim.Start();
+    std::ofstream(config, std::ios::binary) << "IP=127.0.0.1\nPORT=" << sim.Port() << "\nUSER=4477\nPASSWORD=secret\n";
+    std::remove(results.c_str());
+
+    int starts = 0, kills = 0;
+    bool finished = false;
+    // Some starts are killed at a random time (during the login as well), most once the simulator
+    // has seen a random number of further frames (in the middle of the submissions).
+    std::uniform_int_distribution<int> killAfter(5, 400);
+    std::uniform_int_distribution<int> framesMore(1, kMessages);
+    std::uniform_int_distribution<int> byTime(0, 3);
+    while (!finished && starts < kMaxStarts) {
+      std::vector<std::string> args = {TAVREL_CLI, "--config", config, "--quiet", "submit-file", input,
+                                       "--results", results, "--window", "20"};
+      if (starts > 0) args.push_back("--resume");
+      // Later starts are given time to finish: the run must end by itself in the end.
+      const bool killing = starts < 8;
+      const bool timed = byTime(random) == 0;
+      const auto limit = std::chrono::milliseconds(killing && timed ? killAfter(random) : 60000);
+      const std::size_t killAt = sim.FrameCount() + static_cast<std::size_t>(framesMore(random));
+      const int status = RunClient(args, limit, [&] { return killing && !timed && sim.FrameCount() >= killAt; });
+      ++starts;
+      if (WIFSIGNALED(status)) {
+        ++kills;
+        if (std::getenv("TAVREL_CRASH_VERBOSE") != nullptr) {
+          long sent = 0, ended = 0;
+          for (const auto& [line, state] : FinalStates(results)) (state == "sent" ? sent : ended)++;
+          std::printf("  killed after %d ms: %ld lines with a result, %ld sent without one\n",
+                      static_cast<int>(limit.count()), ended, sent);
+        }
+        continue;
+      }
+      ASSERT_TRUE(WIFEXITED(status));
+      // A start killed before it wrote the header leaves nothing to resume: start afresh then.
+      if (WEXITSTATUS(status) == 2 && starts == 1) continue;
+      ASSERT_LE(WEXITSTATUS(status), 1) << "exit status " << WEXITSTATUS(status);
+      finished = true;
+    }
+    ASSERT_TRUE(finished) << starts << " starts";
+    std::printf("round %d: %d starts, %d killed\n", round, starts, kills);
+
+    std::map<std::string, int> accepted;  // recipient -> acceptances by the simulator
+    for (const auto& f : sim.Frames())
+      if (!f.Incoming && f.Result && f.OT == 51 && f.Field(0) == "A")
+        ++accepted[f.Field(2).substr(0, f.Field(2).find(':'))];
+    const auto states = FinalStates(results);
+    int unknown = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string recipient = std::to_string(4915100000000LL + i);
+      const long line = i + 2;
+      const auto st = states.find(line);
+      ASSERT_NE(st, states.end()) << "line " << line << " has no result";
+      const int times = accepted.count(recipient) ? accepted[recipient] : 0;
+      if (st->second == "accepted") {
+        EXPECT_EQ(times, 1) << "line " << line;
+      } else {
+        EXPECT_TRUE(st->second == "sent" || st->second == "unknown" || st->second == "no answer")
+            << "line " << line << ": " << st->second;
+        EXPECT_LE(times, 1) << "line " << line;
+        ++unknown;
+      }
+    }
+    std::printf("round %d: %d messages unknown after the crashes\n", round, unknown);
+    sim.Stop();
+  }
+  std::remove(input.c_str());
+  std::remove(results.c_str());
+  std::remove(config.c_str());
+}
+
+} // namespace
+} // namespace tavrel

@@ -1,0 +1,112 @@
+#include "tools/emi_cli/results_journal.h"
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "platform/exceptions.h"
+
+namespace tavrel::cli {
+
+void TResultsJournal::Add(long Line, const std::string& Recipient, const std::string& Result,
+                          const std::string& Detail, const std::string& Text) {
+  FPending += std::to_string(Line);
+  FPending += ',';
+  FPending += CsvField(Recipient);
+  FPending += ',';
+  FPending += Result;
+  FPending += ',';
+  FPending += CsvField(Detail);
+  FPending += ',';
+  FPending += CsvField(Text);
+  FPending += '\n';
+}
+
+void TResultsJournal::Flush() {
+  if (!FPending.empty()) {
+    // Cleared first: what failed to go out is not tried again behind a later line.
+    std::string bytes;
+    bytes.swap(FPending);
+    FFile.Write(bytes);
+  }
+  FFile.SyncIfDue();
+}
+
+void TResultsJournal::Finish() {
+  Flush();
+  FFile.Sync();
+}
+
+TJournalState StateOf(const TJournalEntry& E) {
+  if (E.Result == "accepted" || E.Result == "refused" || E.Result == "bad input") return TJournalState::Done;
+  if (E.Result == "not sent") return TJournalState::Unsent;
+  return TJournalState::Unknown;  // sent, unknown, no answer
+}
+
+std::map<long, TJournalEntry> ReadJournal(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  if (!in) throw Exception("cannot read the results file '" + Path + "' to resume from");
+  TCsvReader csv(in);
+  std::vector<std::string> f;
+  long fileLine = 0;
+  std::string reason;
+  std::map<long, TJournalEntry> entries;
+  bool header = false;
+  for (;;) {
+    const auto kind = csv.Next(f, fileLine, reason);
+    if (kind == TCsvReader::TRecord::End) break;
+    if (kind == TCsvReader::TRecord::Bad || (f.size() == 1 && f[0].empty())) continue;  // a line cut by a crash
+    if (!header) {
+      std::string joined;
+      for (std::size_t i = 0; i < f.size(); ++i) joined += (i ? "," : "") + f[i];
+      if (joined != kResultsHeader)
+        throw Exception("'" + Path + "' is not a results file of submit-file (its first line is not \"" +
+                        kResultsHeader + "\")");
+      header = true;
+      continue;
+    }
+    long line = 0;
+    try {
+      line = f.size() == 5 ? std::stol(f[0]) : 0;
+    } catch (const std::exception&) {
+    }
+    if (line <= 0) continue;  // a line cut by a crash
+    TJournalEntry& e = entries[line];
+    const std::string& result = f[2];
+    if (result == "sent") {
+      e.Recipient = f[1];
+      e.Fingerprint = f[3];
+      e.Result = result;
+    } else if (result == "delivered" || result == "not delivered" || result == "no notification") {
+      e.Notified = true;
+    } else if (result == "buffered") {
+    } else {
+      if (e.Recipient.empty()) e.Recipient = f[1];
+      e.Result = result;
+      if (result == "accepted") e.Stamp = f[3];
+    }
+  }
+  if (!header) throw Exception("'" + Path + "' is empty: there is nothing to resume");
+  return entries;
+}
+
+std::string MessageFingerprint(const TCsvMessage& M) {
+  // FNV-1a, 64 bits: enough to tell one campaign's input from another's.
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&](const std::string& s) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    h ^= 0xFF;
+    h *= 1099511628211ull;
+  };
+  mix(M.Recipient);
+  mix(M.Sender);
+  mix(M.Text);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+} // namespace tavrel::cli
