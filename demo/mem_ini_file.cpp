@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "demo/cmd_line.h"
+#include "demo/text_encoding.h"
 #include "demo/utf8_path.h"
 #include "platform/exceptions.h"
 
@@ -15,13 +16,13 @@ TMemIniFile::TMemIniFile(std::string fileName) : FFileName(std::move(fileName)) 
   if (!in) return;
   std::ostringstream text;
   text << in.rdbuf();
-  Parse(text.str());
+  Parse(FileTextAsUtf8(text.str()));
 }
 
 TMemIniFile TMemIniFile::FromText(std::string fileName, std::string_view text) {
   TMemIniFile ini;
   ini.FFileName = std::move(fileName);
-  ini.Parse(text);
+  ini.Parse(FileTextAsUtf8(text));
   return ini;
 }
 

@@ -3,6 +3,8 @@
 // named between them; any other line belongs to the current section as it is (lines before the first
 // section are dropped). Section names compare without regard to ASCII letter case; a name given twice
 // reads as its first section. A file ending lines with CR LF reads like one ending them with LF.
+// The file's bytes are read as an editor may have saved them (see text_encoding.h) and held as UTF-8;
+// UpdateFile writes UTF-8 without a byte order mark.
 //
 // Not thread-safe: its owner says which thread touches it (the demo: the user-interface thread).
 #pragma once

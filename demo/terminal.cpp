@@ -47,11 +47,17 @@ struct TTerminalQueue {
   std::string PendingChars;              // under Lock: raw characters not yet shown, oldest first
   TSimpleEvent WakeEvent;                // manual reset: something was appended, or stop
   std::atomic<bool> Stopped{false};      // set once by the terminal's destructor; any thread reads it
+  // The terminal's MaxLines, written on the user-interface thread, read by appenders. While that
+  // thread is blocked (a long Submit with deliveries streaming in) no more lines than the view keeps
+  // are held: older ones would be trimmed by the next pass anyway.
+  std::atomic<int> Limit{100};
 
   void AddLine(std::string line) {
     {
       TLock guard(Lock);
       PendingLines.push_back(std::move(line));
+      const auto keep = static_cast<std::size_t>(std::max(Limit.load(), 0));
+      while (PendingLines.size() > keep) PendingLines.pop_front();
     }
     WakeEvent.SetEvent();
   }
@@ -66,12 +72,9 @@ struct TTerminalQueue {
     Stopped = true;
     WakeEvent.SetEvent();
   }
-  bool TakeLine(std::string& line) {
+  std::deque<std::string> TakeLines() {
     TLock guard(Lock);
-    if (PendingLines.empty()) return false;
-    line = std::move(PendingLines.front());
-    PendingLines.pop_front();
-    return true;
+    return std::exchange(PendingLines, std::deque<std::string>());
   }
   std::string TakeChars() {
     TLock guard(Lock);
@@ -108,40 +111,53 @@ protected:
 private:
   ~TTerminalThread() override { --GWorkerCount; }
 
-  // On the user-interface thread.
+  // On the user-interface thread. The terminal's own line list is the truth, never the window's text
+  // (which a control character can cut): each pass appends what was queued, keeps the last MaxLines
+  // by one move of the lines kept, and hands the result to the view when it changed. Linear in the
+  // lines shown and queued.
   void UpdateTerminal() {
     if (FQueue->Stopped) return;  // the terminal may be gone
     TTerminal& terminal = *FTerminal;
     TTerminalView& view = terminal.FView;
-    const std::vector<std::string> shown = view.Lines();
-    TStringList lines;
-    for (const auto& line : shown) lines.Add(line);
+    const auto keep = static_cast<std::size_t>(std::max(terminal.FMaxLines, 0));
 
-    std::string line;
-    while (FQueue->TakeLine(line)) {
-      lines.Add(std::move(line));
+    std::deque<std::string> pending = FQueue->TakeLines();
+    if (!pending.empty()) {
       terminal.FColumn = 0;
       FLastWasLine = true;
     }
-    // A MaxLines of 0 or less leaves no line.
-    const int excess = lines.Count() - std::max(terminal.FMaxLines, 0);
-    for (int i = 0; i < excess; ++i) lines.Delete(0);
+    // Copied, not moved: the old list is compared with the new one below.
+    std::vector<std::string> lines;
+    const std::size_t fromPending = std::min(pending.size(), keep);
+    const std::size_t fromShown = std::min(FLines.size(), keep - fromPending);
+    lines.reserve(fromShown + fromPending + 1);
+    for (std::size_t i = FLines.size() - fromShown; i < FLines.size(); ++i) lines.push_back(FLines[i]);
+    for (std::size_t i = pending.size() - fromPending; i < pending.size(); ++i)
+      lines.push_back(TTerminal::Printable(std::move(pending[i])));
 
     const std::string chars = FQueue->TakeChars();
     if (!chars.empty()) {
-      if (FLastWasLine) lines.Add("");
+      TStringList list;
+      for (auto& line : lines) list.Add(std::move(line));
+      if (FLastWasLine) list.Add("");
       FLastWasLine = false;
-      for (char ch : chars) terminal.PutChar(ch, lines);
+      for (char ch : chars) terminal.PutChar(ch, list);
+      lines = list.Lines();
     }
 
+    const bool changed = !FShownOnce || lines != FLines;
+    FLines = std::move(lines);
     {
       TUpdateScope update(view);
-      if (lines.Lines() != shown) view.SetLines(lines.Lines());
+      if (changed) {
+        view.SetLines(FLines);
+        FShownOnce = true;
+      }
       std::size_t caret = 0;
-      for (int i = 0; i + 1 < lines.Count(); ++i) caret += Utf16Length(lines.Strings(i)) + 2;
-      if (lines.Count() > 0) {
-        const std::string& last = lines.Strings(lines.Count() - 1);
-        caret += Utf16Length(std::string_view(last).substr(0, static_cast<std::size_t>(terminal.FColumn)));
+      for (std::size_t i = 0; i + 1 < FLines.size(); ++i) caret += Utf16Length(FLines[i]) + 2;
+      if (!FLines.empty()) {
+        const std::string& last = FLines.back();
+        caret += Utf16Length(std::string_view(last).substr(0, std::min(last.size(), static_cast<std::size_t>(terminal.FColumn))));
       }
       if (view.SelStart() != caret) view.SetSelStart(caret);
       view.SetSelLength(0);
@@ -152,6 +168,8 @@ private:
   TTerminal* const FTerminal;                  // used by update passes only, which test Stopped first
   const std::shared_ptr<TTerminalQueue> FQueue;
   bool FLastWasLine = false;                   // user-interface thread only (update passes)
+  std::vector<std::string> FLines;             // user-interface thread only: the lines held, as the view shows them
+  bool FShownOnce = false;                     // user-interface thread only: the view was set at least once
 };
 
 TTerminal::TTerminal(TTerminalView& view) : FView(view), FQueue(std::make_shared<TTerminalQueue>()) {
@@ -160,7 +178,38 @@ TTerminal::TTerminal(TTerminalView& view) : FView(view), FQueue(std::make_shared
 
 TTerminal::~TTerminal() { FQueue->Stop(); }
 
+std::size_t TTerminal::PendingLineCount() const {
+  TLock guard(FQueue->Lock);
+  return FQueue->PendingLines.size();
+}
+
+void TTerminal::SetMaxLines(int value) {
+  FMaxLines = value;
+  FQueue->Limit = value;
+}
+
 void TTerminal::AddLine(std::string line) { FQueue->AddLine(std::move(line)); }
+
+std::string TTerminal::Printable(std::string line) {
+  // A control character other than a tab shows as its picture (U+2400 + code, three bytes in UTF-8):
+  // a NUL in a message must not end the window's text, nor a CR or LF split a line.
+  std::size_t controls = 0;
+  for (unsigned char c : line)
+    if (c < 0x20 && c != '\t') ++controls;
+  if (controls == 0) return line;
+  std::string out;
+  out.reserve(line.size() + 2 * controls);
+  for (unsigned char c : line) {
+    if (c < 0x20 && c != '\t') {
+      out += '\xE2';
+      out += '\x90';
+      out += static_cast<char>(0x80 + c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 void TTerminal::AddChars(std::string_view chars) { FQueue->AddChars(chars); }
 

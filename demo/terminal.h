@@ -5,7 +5,8 @@
 // character stream as a simple teletype (backspace, carriage return, line feed, overwrite at a column).
 //
 // Threads: AddLine and AddChars, any thread; everything else, the user-interface thread, which alone
-// touches the view, the column and the line list of an update pass. Destroying the terminal only asks
+// touches the view, the column and the terminal's own line list (the window's text is never read
+// back: a control character could cut it). Destroying the terminal only asks
 // the worker to stop; it ends at its next wake-up and frees itself, and an update pass that was
 // already waiting for the user-interface thread does nothing.
 #pragma once
@@ -31,14 +32,14 @@ public:
   TTerminal(const TTerminal&) = delete;
   TTerminal& operator=(const TTerminal&) = delete;
 
-  // Queues a whole line (UTF-8) and returns at once. Any thread.
+  // Queues a whole line (UTF-8) and returns at once; no more than MaxLines lines wait. Any thread.
   void AddLine(std::string line);
   // Queues raw 8-bit characters for the teletype and returns at once. Any thread.
   void AddChars(std::string_view chars);
 
   // The most lines kept (100 at construction). User-interface thread.
   int MaxLines() const { return FMaxLines; }
-  void SetMaxLines(int value) { FMaxLines = value; }
+  void SetMaxLines(int value);
   // Column of the write position in the last line, from 0. User-interface thread.
   int Column() const { return FColumn; }
 
@@ -46,6 +47,12 @@ public:
   // return goes to column 0, line feed starts a line of Column() spaces, anything else overwrites
   // (padding the line with spaces) and moves on. Called by the update pass only.
   virtual void PutChar(char ch, TStringList& lines);
+
+  // Lines queued and not yet shown (diagnostics). Any thread.
+  std::size_t PendingLineCount() const;
+
+  // A whole line as the view shows it: control characters other than a tab become their pictures.
+  static std::string Printable(std::string line);
 
   // Worker threads alive in this process (diagnostics: each frees itself after its terminal stopped it).
   static int WorkerCount();

@@ -18,6 +18,43 @@ std::vector<std::string> Section(const TMemIniFile& ini, const char* name) {
   return lines.Lines();
 }
 
+// A file as an editor saves it: the section and a non-ASCII login come out the same, as UTF-8.
+struct TEncodingCase {
+  const char* What;
+  std::string Bytes;
+};
+
+std::string Utf16Le(const std::string& ascii, bool mark) {
+  std::string out = mark ? std::string("\xFF\xFE") : std::string();
+  for (char c : ascii) {
+    if (c == '#') {  // stands for u with diaeresis (U+00FC)
+      out += '\xFC';
+      out += '\0';
+    } else {
+      out += c;
+      out += '\0';
+    }
+  }
+  return out;
+}
+
+const TEncodingCase kEncodings[] = {
+    {"UTF-8", "[Demo]\r\nUSER=J\xC3\xBCrgen\r\n"},
+    {"UTF-8 with a byte order mark (Notepad, PowerShell)", "\xEF\xBB\xBF[Demo]\r\nUSER=J\xC3\xBCrgen\r\n"},
+    {"ANSI (Windows-1252)", "[Demo]\r\nUSER=J\xFCrgen\r\n"},
+    {"UTF-16 LE with its mark (PowerShell 5 Out-File)", Utf16Le("[Demo]\r\nUSER=J#rgen\r\n", true)},
+};
+
+class MemIniFileEncoding : public ::testing::TestWithParam<TEncodingCase> {};
+
+TEST_P(MemIniFileEncoding, FirstSectionAndNonAsciiValueReadAsUtf8) {
+  const auto ini = TMemIniFile::FromText("x.ini", GetParam().Bytes);
+  EXPECT_TRUE(ini.SectionExists("Demo"));
+  EXPECT_EQ(ini.ReadString("Demo", "USER", "none"), "J\xC3\xBCrgen");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MemIniFileEncoding, ::testing::ValuesIn(kEncodings));
+
 TEST(MemIniFile, ReadingRules) {
   const auto ini = TMemIniFile::FromText("x.ini",
                                          "before=dropped\r\n"

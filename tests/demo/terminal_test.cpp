@@ -114,6 +114,43 @@ TEST_F(TerminalTest, AnUnchangedTextIsNotRewritten) {
   EXPECT_EQ(View.Replaced, 2);
 }
 
+// A delivery's text may hold any byte: a NUL must neither end the view's text nor lose later lines.
+TEST_F(TerminalTest, ALineWithANulByteAndTheLinesAfterItAreAllShown) {
+  Terminal->AddLine(std::string("< with a \0 inside", 17));
+  Terminal->AddLine("< second");
+  ASSERT_TRUE(PumpUntil([&] { return !View.Shown.empty() && View.Shown.back() == "< second"; }));
+  Terminal->AddLine("< third");
+  ASSERT_TRUE(PumpUntil([&] { return View.Shown.back() == "< third"; }));
+  EXPECT_EQ(View.Shown, (std::vector<std::string>{"< with a \xE2\x90\x80 inside", "< second", "< third"}));
+  for (const auto& line : View.Shown) EXPECT_EQ(line.find('\0'), std::string::npos);
+}
+
+// The terminal keeps its own lines: what the window reports back (a text cut short) changes nothing.
+TEST_F(TerminalTest, TheWindowsOwnTextIsNeverReadBack) {
+  Terminal->AddLine("one");
+  ASSERT_TRUE(PumpUntil([&] { return View.Shown.size() == 1; }));
+  View.Shown = {};  // as a window whose text was cut
+  Terminal->AddLine("two");
+  ASSERT_TRUE(PumpUntil([&] { return View.Shown.size() == 2; }));
+  EXPECT_EQ(View.Shown, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(TerminalPrintable, ControlCharactersBecomeTheirPicturesTabsStay) {
+  EXPECT_EQ(TTerminal::Printable("plain"), "plain");
+  EXPECT_EQ(TTerminal::Printable("a\tb"), "a\tb");
+  EXPECT_EQ(TTerminal::Printable(std::string("\0\r\n\x1f", 4)), "\xE2\x90\x80\xE2\x90\x8D\xE2\x90\x8A\xE2\x90\x9F");
+  EXPECT_EQ(TTerminal::Printable("J\xC3\xBCrgen"), "J\xC3\xBCrgen");
+}
+
+// While the user-interface thread is blocked, no more lines wait than the view would keep.
+TEST_F(TerminalTest, LinesWaitingForABlockedWindowAreBoundedByMaxLines) {
+  for (int i = 1; i <= 20000; ++i) Terminal->AddLine("line " + std::to_string(i));
+  EXPECT_LE(Terminal->PendingLineCount(), 100u);
+  ASSERT_TRUE(PumpUntil([&] { return !View.Shown.empty() && View.Shown.back() == "line 20000"; }));
+  ASSERT_EQ(View.Shown.size(), 100u);
+  EXPECT_EQ(View.Shown.front(), "line 19901");
+}
+
 struct TTeletypeCase {
   const char* What;
   std::vector<std::string> Before;
