@@ -12,7 +12,8 @@ prefix=$work/capture-prefix   # Wine wants an absolute path
 rm -rf "$prefix" "$prefix.lock"
 export TAVREL_WINEPREFIX=$prefix WINEPREFIX=$prefix
 wine() { "$here/scripts/wine-run.sh" "$@"; }
-stop_server() { /usr/lib/wine/wineserver -w 2>/dev/null || true; }
+# Waits until the prefix's processes have ended and its server has written the registry files.
+stop_server() { timeout 300 /usr/lib/wine/wineserver -w 2>/dev/null || { echo "capture: Wine did not settle" >&2; exit 1; }; }
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 
 wine cmd /c exit >/dev/null 2>&1 || true   # creates the prefix

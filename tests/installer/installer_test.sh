@@ -19,7 +19,13 @@ export TAVREL_WINEPREFIX=$work/prefix WINEPREFIX=$work/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 wine() { "$here/scripts/wine-run.sh" "$@"; }
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
-settle() { /usr/lib/wine/wineserver -w 2>/dev/null; }  # every process ended, registry files written
+# Every process ended and the registry files written; a process that hangs is a failure, not a wait.
+settle() {
+  timeout 300 /usr/lib/wine/wineserver -w 2>/dev/null && return 0
+  fail "a Wine process did not end"
+  /usr/lib/wine/wineserver -k 2>/dev/null
+  timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null
+}
 status=0
 fail() { echo "FAILED: $*"; status=1; }
 sim_pid= demo_pid=
