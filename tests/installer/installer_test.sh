@@ -4,16 +4,19 @@
 # installed libraries in the 64-bit and the 32-bit registry view and that the files, the version
 # resources and the Start-menu entry are there; runs the installed demo through the registered control
 # against the simulator (log in, check the connection, submit, receive the notification and a message
-# of the simulator's own); uninstalls silently and checks that no key and no file is left.
+# of the simulator's own); uninstalls silently and checks that no key and no file is left. Then, with
+# another product's registration of the shared string-list type library in place, installs and
+# uninstalls again: that registration stays as it was.
 # Usage: installer_test.sh SETUP OLDER_SETUP DEMO_DRIVER SMSC_SIM WORK_DIR
 set -u
 if [ -z "${TAVREL_ON_VIRTUAL_DISPLAY:-}" ]; then
   TAVREL_ON_VIRTUAL_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
 fi
 here=$(cd "$(dirname "$0")/../.." && pwd)
-setup=$1 older=$2 driver=$3 sim=$4 work=$5
-rm -rf "$work"
-mkdir -p "$work"
+rm -rf "$5"
+mkdir -p "$5"
+# Wine wants absolute paths.
+setup=$(realpath "$1") older=$(realpath "$2") driver=$(realpath "$3") sim=$(realpath "$4") work=$(cd "$5" && pwd)
 export TAVREL_WINEPREFIX=$work/prefix WINEPREFIX=$work/prefix WINEDEBUG=-all
 # No menu entries of the host desktop: the Start-menu entry stays inside the prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
@@ -141,6 +144,25 @@ settle  # the uninstaller runs on from a copy of itself
 python3 "$here/tests/installer/check_registry.py" clean "$WINEPREFIX" "$work/before.reg" || status=1
 files >"$work/after.files"
 left=$(comm -13 "$work/before.files" "$work/after.files")
+[ -z "$left" ] || fail "files left: $left"
+
+echo "=== another product's registration of the shared string-list library stays as it was"
+stdvcl='HKLM\Software\Classes\TypeLib\{EE05DFE0-5549-11D0-9EA9-0020AF3D82DA}\4.0'
+mkdir -p "$WINEPREFIX/drive_c/Other"
+echo other >"$WINEPREFIX/drive_c/Other/stdvcl40.dll"   # only its being there counts
+wine reg add "$stdvcl" /ve /d StdVCL /f >/dev/null
+wine reg add "$stdvcl\\0\\win32" /ve /d 'C:\Other\stdvcl40.dll' /f >/dev/null
+settle
+cp "$WINEPREFIX/system.reg" "$work/before-other.reg"
+files >"$work/before-other.files"
+wine "$(winpath "$setup")" /S || fail "the installer exited with $?"
+settle
+grep -qi '^@="C:\\\\Other\\\\stdvcl40.dll"' "$WINEPREFIX/system.reg" || fail "the installer replaced the other registration"
+wine 'C:\Program Files\Tavrel\Uninstall.exe' /S || fail "the uninstaller exited with $?"
+settle
+python3 "$here/tests/installer/check_registry.py" clean "$WINEPREFIX" "$work/before-other.reg" || status=1
+files >"$work/after-other.files"
+left=$(comm -13 "$work/before-other.files" "$work/after-other.files")
 [ -z "$left" ] || fail "files left: $left"
 
 [ $status -eq 0 ] && echo "installer test: passed"
