@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every variant and runs every test: native, native under ASan+UBSan and TSan, Windows x86_64
-# under wine64; the i686 deliverables and tools are compiled, linked and the exports checked.
+# under wine64; the i686 deliverables and tools are compiled, linked and the exports checked; the
+# Windows installer is built and tried under wine64.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$here/build}
