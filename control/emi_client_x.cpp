@@ -64,7 +64,22 @@ struct TVariantGuard {
 
 } // namespace
 
-TEMIClientX::TEMIClientX() : TComponentControl(ControlClass(), IID_IEMIClientX, ControlTypeInfo(), ProgId) {}
+namespace {
+
+constexpr const char* kWrongThread =
+    "Called from another thread than the one that created the control: Submit, TestConnection and setting "
+    "Active run only there (RPC_E_WRONG_THREAD)";
+
+// The refusal of a session member on a thread other than the control's, as that thread's
+// LastErrorStr: the control's own error text belongs to its thread's calls. Each thread keeps the
+// reason of its last refused call and the serial number of the control that refused it.
+thread_local std::uint64_t tRefusedBy = 0;
+std::atomic<std::uint64_t> gNextSerial{1};
+
+} // namespace
+
+TEMIClientX::TEMIClientX()
+    : TComponentControl(ControlClass(), IID_IEMIClientX, ControlTypeInfo(), ProgId), FSerial(gNextSerial++) {}
 
 TEMIClientX::~TEMIClientX() {
   // Unhooked first: from here on no engine, logger or timer callback reaches this object, not even
@@ -118,9 +133,18 @@ void TEMIClientX::InitializeControl() {
   };
 }
 
+
 void TEMIClientX::CheckOwnThread() const {
-  if (!OnOwnThread())
-    throw EOleSysError("The control's session is run from the thread that created the control", RPC_E_WRONG_THREAD);
+  if (OnOwnThread()) return;
+  tRefusedBy = FSerial;
+  // Error info as any failing member gives it, for callers that look (a member without an HRESULT).
+  if (TComPtr<ICreateErrorInfo> create; SUCCEEDED(CreateErrorInfo(create.Put()))) {
+    TBStr text = AnsiToBStr(kWrongThread);
+    create->SetDescription(text.Get());
+    create->SetGUID(IID_IEMIClientX);
+    if (auto info = create.Query<IErrorInfo>()) SetErrorInfo(0, info.Get());
+  }
+  throw EOleSysError(kWrongThread, RPC_E_WRONG_THREAD);
 }
 
 // ---- IEMIClientX ----
@@ -147,12 +171,18 @@ DATE TEMIClientX::Submit(BSTR TargetNumber, BSTR SourceNumber, BSTR Msg, VARIANT
                          unsigned char PID, unsigned char NT, unsigned char RPI, DATE Validity) {
   TMemberHold hold(this);
   try {
+    const std::string target = BStrToAnsi(TargetNumber), source = BStrToAnsi(SourceNumber), msg = BStrToAnsi(Msg);
+    auto submit = [&] { return FKeeper->Submit(target, source, msg, Binary != 0, MCLs, PID, NT, RPI, Validity); };
+    if (ForwardsFromCaller()) {
+      DATE result = 0;
+      RunOnOwnThread([&] { result = submit(); });
+      return result;
+    }
     // Another thread (an event handler on the reader thread) would wait for itself.
-    if (!OnOwnThread()) return 0;
-    return FKeeper->Submit(BStrToAnsi(TargetNumber), BStrToAnsi(SourceNumber), BStrToAnsi(Msg), Binary != 0, MCLs,
-                           PID, NT, RPI, Validity);
+    CheckOwnThread();
+    return submit();
   } catch (...) {
-    // Only the text conversion can get here (out of memory): nothing was sent.
+    // Another thread, or the text conversion (out of memory): nothing was sent.
     return 0;
   }
 }
@@ -160,7 +190,12 @@ DATE TEMIClientX::Submit(BSTR TargetNumber, BSTR SourceNumber, BSTR Msg, VARIANT
 VARIANT_BOOL TEMIClientX::TestConnection() {
   TMemberHold hold(this);
   try {
-    if (!OnOwnThread()) return VARIANT_FALSE;
+    if (ForwardsFromCaller()) {
+      bool result = false;
+      RunOnOwnThread([&] { result = FKeeper->TestConnection(); });
+      return Bool(result);
+    }
+    CheckOwnThread();
     return Bool(FKeeper->TestConnection());
   } catch (...) {
     return VARIANT_FALSE;
@@ -244,6 +279,10 @@ HRESULT TEMIClientX::get_Active(VARIANT_BOOL* Value) {
 HRESULT TEMIClientX::put_Active(VARIANT_BOOL Value) {
   TMemberHold hold(this);
   try {
+    if (ForwardsFromCaller()) {
+      RunOnOwnThread([&] { FKeeper->SetActive(Value != 0); });
+      return S_OK;
+    }
     CheckOwnThread();
     FKeeper->SetActive(Value != 0);
     return S_OK;
@@ -256,7 +295,8 @@ HRESULT TEMIClientX::get_LastErrorStr(BSTR* Value) {
   if (Value) *Value = nullptr;
   try {
     if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
-    *Value = AnsiToBStr(FKeeper->LastErrorText()).Detach();
+    *Value = AnsiToBStr(!OnOwnThread() && tRefusedBy == FSerial ? std::string(kWrongThread) : FKeeper->LastErrorText())
+                 .Detach();
     return S_OK;
   } catch (...) {
     return Fail();
@@ -271,6 +311,8 @@ void TEMIClientX::EventSinkChanged(IDispatch* sink) {
 }
 
 TComPtr<IDispatch> TEMIClientX::Sink() const {
+  // Once the host has let go, nothing reaches its sink, not even an event of a call still running.
+  if (HostLetGo()) return {};
   std::lock_guard<std::mutex> guard(FSinkLock);
   return FEventSink;
 }

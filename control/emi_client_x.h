@@ -6,7 +6,10 @@
 // Threads: members, the timer and OnRxCommand run on the thread that created the control;
 // OnRxCommandBeforeAcknowledge fires on the transport's reader thread and OnLog on whichever thread
 // logs. The sink is called directly on that thread (no marshalling); FSinkLock guards the pointer.
-// The members that drive the session (Submit, TestConnection, Active put) refuse other threads.
+// The members that drive the session (Submit, TestConnection, Active put) refuse other threads; the
+// refused thread then reads the reason in LastErrorStr (and in the error info). A control made from
+// the multithreaded apartment lives on the library's apartment thread, and those members called
+// from any MTA thread run there.
 //
 // Lifetime: every engine, logger and timer callback reaches the control through FGate, which keeps
 // the control whole while the callback runs (a host may let go of it inside any event); members that
@@ -16,6 +19,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -67,7 +71,8 @@ protected:
 private:
   TEMIClient* Engine() const { return FKeeper->Engine(); }
   TComPtr<IDispatch> Sink() const;
-  // Raises when called on another thread than the control's.
+  // Raises RPC_E_WRONG_THREAD when called on another thread than the control's, and leaves the reason
+  // as that thread's LastErrorStr.
   void CheckOwnThread() const;
 
   void HandleLogLine(std::uint8_t aChannel, const std::wstring& aText);
@@ -76,6 +81,7 @@ private:
   void HandleRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
                                         const std::string& aData, bool& aProcessed);
 
+  const std::uint64_t FSerial;           // tells this control's refusals from others' (set once)
   TServerObjectRef FServerRef;           // the library stays while the control lives
   std::shared_ptr<TCallbackGate> FGate;  // shared with the callbacks; closed by the destructor
   TEMISessionKeeper* FKeeper = nullptr;  // owned by the window component (Control()); freed by the destructor

@@ -1,6 +1,8 @@
 #include "demo/main_form.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "demo/cmd_line.h"
 #include "demo/date_text.h"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr wchar_t kFormClass[] = L"TavrelDemoForm";
 constexpr UINT WM_SHOW_ERROR = WM_APP + 1;  // lParam: a std::string* the form's thread deletes
+constexpr TControlId kCommandButtons[] = {idButton1, idButton2, idButton3, idButton4};
 constexpr COLORREF kLime = RGB(0, 255, 0);
 constexpr COLORREF kRed = RGB(255, 0, 0);
 
@@ -164,10 +167,28 @@ void TForm1::LayOut() {
   RECT client;
   GetClientRect(FHandle, &client);
   for (const auto& c : FormLayout()) {
-    const TRect r = Anchored(Scale(c.Rect, FDpi), c.Anchors, FDesignClientWidth, FDesignClientHeight, client.right,
-                             client.bottom);
+    TRect r = Anchored(Scale(c.Rect, FDpi), c.Anchors, FDesignClientWidth, FDesignClientHeight, client.right,
+                       client.bottom);
+    // A substituted font may be wider than the one the layout was drawn with: captions stay whole.
+    if (c.Kind == TControlKind::Label || c.Kind == TControlKind::CheckBox)
+      r.Width = std::max(r.Width, CaptionWidth(Control(c.Id), c.Kind));
     MoveWindow(Control(c.Id), r.Left, r.Top, r.Width, r.Height, TRUE);
   }
+}
+
+int TForm1::CaptionWidth(HWND control, TControlKind kind) const {
+  const std::wstring caption = WindowText(control);
+  HDC dc = GetDC(control);
+  if (!dc) return 0;
+  HGDIOBJ old = SelectObject(dc, FFont);
+  RECT r = {0, 0, 0, 0};
+  DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_NOCLIP);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  int width = r.right - r.left;
+  // The box and the gap before the caption, plus room for the focus rectangle.
+  if (kind == TControlKind::CheckBox) width += GetSystemMetrics(SM_CXMENUCHECK) + GetSystemMetrics(SM_CXEDGE) * 2 + 6;
+  return width + 2;
 }
 
 LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -205,7 +226,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_CLOSE:
-      DestroyWindow(FHandle);
+      FormClose();
       return 0;
     case WM_DESTROY:
       FormDestroy();
@@ -227,7 +248,34 @@ void TForm1::ShowError(const std::string& message) {
   MessageBoxW(FHandle, Wide(message).c_str(), kFormCaption, MB_OK | MB_ICONERROR);
 }
 
+void TForm1::UpdateCommandButtons() {
+  const BOOL enable = !FInCommand && !FControlBusy && !FClosing;
+  for (TControlId id : kCommandButtons)
+    if (HWND button = Control(id)) EnableWindow(button, enable);
+}
+
+void TForm1::DiscardQueuedClicks() {
+  MSG msg;
+  for (TControlId id : kCommandButtons) {
+    HWND button = Control(id);
+    if (!button) continue;
+    while (PeekMessageW(&msg, button, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE | PM_NOYIELD)) {
+    }
+    while (PeekMessageW(&msg, button, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE | PM_NOYIELD)) {
+    }
+  }
+}
+
 void TForm1::OnCommand(int id, int code) {
+  const bool command = code == BN_CLICKED && std::find(std::begin(kCommandButtons), std::end(kCommandButtons), id) !=
+                                                 std::end(kCommandButtons);
+  if (command) {
+    // A click that comes while a command runs (sent by another program during the blocking call, or
+    // a nested message loop) is not a second command.
+    if (FInCommand || FControlBusy || FClosing) return;
+    FInCommand = true;
+    UpdateCommandButtons();
+  }
   try {
     switch (id) {
       case idButton1: if (code == BN_CLICKED) Button1Click(); break;
@@ -244,8 +292,63 @@ void TForm1::OnCommand(int id, int code) {
     }
   } catch (...) {
     // The application's global error handler shows it; the form stays usable.
+    if (command) {
+      DiscardQueuedClicks();
+      FInCommand = false;
+      UpdateCommandButtons();
+    }
     host::HandleApplicationError(std::current_exception());
+    return;
   }
+  if (command) {
+    DiscardQueuedClicks();
+    FInCommand = false;
+    UpdateCommandButtons();
+  }
+}
+
+void TForm1::FormClose() {
+  if (FClosing) return;
+  FClosing = true;
+  UpdateCommandButtons();
+  if (FClient) {
+    try {
+      // Acknowledging stops first; what was acknowledged is handed over at the next message-loop pass.
+      if (FClient->Active()) FClient->SetActive(false);
+    } catch (...) {
+      host::HandleApplicationError(std::current_exception());
+    }
+    // One pass of this thread's loop serves the hand-off (queued before this message); a bounded
+    // number of passes so that a misbehaving handler cannot keep the window open.
+    const DWORD deadline = GetTickCount() + 5000;
+    bool marker = false;
+    PostMessageW(FHandle, WM_NULL, 0x54, 0x54);
+    MSG msg;
+    while (!marker && static_cast<LONG>(deadline - GetTickCount()) > 0) {
+      if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        continue;
+      }
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        break;
+      }
+      if (msg.hwnd == FHandle && msg.message == WM_NULL && msg.wParam == 0x54 && msg.lParam == 0x54) {
+        marker = true;
+        continue;
+      }
+      // Input for the form is not served any more; everything else (the control's hand-off, the log
+      // view's update) is.
+      if ((msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
+          (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST))
+        continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  // The deliveries handed over are in the log view's queue: shown before the window goes.
+  if (FLog1) FLog1->Flush();
+  DestroyWindow(FHandle);
 }
 
 // The proxy goes first (it releases the control, whose last events may still log), then the log view.
@@ -280,6 +383,8 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::ClientBusyChanged(VARIANT_BOOL busy) {
+  FControlBusy = busy != VARIANT_FALSE;
+  UpdateCommandButtons();
   SetShapeColour(Control(idShape1), busy ? kRed : kLime);
   // Paint it now, not after the control's call returns; other pending input waits (no re-entry).
   UpdateWindow(Control(idShape1));

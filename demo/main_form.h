@@ -7,6 +7,12 @@
 // control may raise OnLog and OnRxCommandBeforeAcknowledge on its receiving thread: those handlers
 // touch no window, they read the check boxes' state from atomics the user-interface thread keeps and
 // append through the terminal, which any thread may do.
+//
+// The command buttons are disabled while one of them runs or the control is busy (a blocking Submit,
+// a keepalive), and a click that reaches them meanwhile (a message sent by another program, input
+// queued during the call) does nothing: one click, one command. Closing the form first closes the
+// session (Active := False), lets the deliveries already acknowledged arrive and be shown, and only
+// then releases the control.
 #pragma once
 
 #include <windows.h>
@@ -45,6 +51,15 @@ private:
   void LayOut();
   void OnCommand(int id, int code);
   void FormDestroy();
+  // WM_CLOSE: closes the session, serves the hand-off of what it had acknowledged, shows it, and
+  // destroys the window.
+  void FormClose();
+  // Enables the command buttons unless a command runs or the control is busy.
+  void UpdateCommandButtons();
+  // Drops the clicks and keys for the command buttons that queued up while a command ran.
+  void DiscardQueuedClicks();
+  // The width a label or check box needs for its caption in the form's font, in pixels.
+  int CaptionWidth(HWND control, TControlKind kind) const;
 
   void Button1Click();
   void Button2Click();
@@ -69,6 +84,9 @@ private:
   std::unique_ptr<host::TEMIClientX> FClient;
   std::atomic<bool> FLogCommands{true};  // CheckBox1, kept by the user-interface thread
   std::atomic<bool> FBeforeAck{false};   // BeforeAck, kept by the user-interface thread
+  bool FInCommand = false;               // user-interface thread: a button's command runs
+  bool FControlBusy = false;             // user-interface thread: the control said it is busy
+  bool FClosing = false;                 // user-interface thread: FormClose has begun
 };
 
 } // namespace tavrel::demo

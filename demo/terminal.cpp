@@ -111,66 +111,67 @@ protected:
 private:
   ~TTerminalThread() override { --GWorkerCount; }
 
-  // On the user-interface thread. The terminal's own line list is the truth, never the window's text
-  // (which a control character can cut): each pass appends what was queued, keeps the last MaxLines
-  // by one move of the lines kept, and hands the result to the view when it changed. Linear in the
-  // lines shown and queued.
+  // On the user-interface thread.
   void UpdateTerminal() {
     if (FQueue->Stopped) return;  // the terminal may be gone
-    TTerminal& terminal = *FTerminal;
-    TTerminalView& view = terminal.FView;
-    const auto keep = static_cast<std::size_t>(std::max(terminal.FMaxLines, 0));
-
-    std::deque<std::string> pending = FQueue->TakeLines();
-    if (!pending.empty()) {
-      terminal.FColumn = 0;
-      FLastWasLine = true;
-    }
-    // Copied, not moved: the old list is compared with the new one below.
-    std::vector<std::string> lines;
-    const std::size_t fromPending = std::min(pending.size(), keep);
-    const std::size_t fromShown = std::min(FLines.size(), keep - fromPending);
-    lines.reserve(fromShown + fromPending + 1);
-    for (std::size_t i = FLines.size() - fromShown; i < FLines.size(); ++i) lines.push_back(FLines[i]);
-    for (std::size_t i = pending.size() - fromPending; i < pending.size(); ++i)
-      lines.push_back(TTerminal::Printable(std::move(pending[i])));
-
-    const std::string chars = FQueue->TakeChars();
-    if (!chars.empty()) {
-      TStringList list;
-      for (auto& line : lines) list.Add(std::move(line));
-      if (FLastWasLine) list.Add("");
-      FLastWasLine = false;
-      for (char ch : chars) terminal.PutChar(ch, list);
-      lines = list.Lines();
-    }
-
-    const bool changed = !FShownOnce || lines != FLines;
-    FLines = std::move(lines);
-    {
-      TUpdateScope update(view);
-      if (changed) {
-        view.SetLines(FLines);
-        FShownOnce = true;
-      }
-      std::size_t caret = 0;
-      for (std::size_t i = 0; i + 1 < FLines.size(); ++i) caret += Utf16Length(FLines[i]) + 2;
-      if (!FLines.empty()) {
-        const std::string& last = FLines.back();
-        caret += Utf16Length(std::string_view(last).substr(0, std::min(last.size(), static_cast<std::size_t>(terminal.FColumn))));
-      }
-      if (view.SelStart() != caret) view.SetSelStart(caret);
-      view.SetSelLength(0);
-    }
-    view.ScrollCaret();
+    FTerminal->Flush();
   }
 
   TTerminal* const FTerminal;                  // used by update passes only, which test Stopped first
   const std::shared_ptr<TTerminalQueue> FQueue;
-  bool FLastWasLine = false;                   // user-interface thread only (update passes)
-  std::vector<std::string> FLines;             // user-interface thread only: the lines held, as the view shows them
-  bool FShownOnce = false;                     // user-interface thread only: the view was set at least once
 };
+
+// The terminal's own line list is the truth, never the window's text
+// (which a control character can cut): each pass appends what was queued, keeps the last MaxLines
+// by one move of the lines kept, and hands the result to the view when it changed. Linear in the
+// lines shown and queued.
+void TTerminal::Flush() {
+  TTerminalView& view = FView;
+  const auto keep = static_cast<std::size_t>(std::max(FMaxLines, 0));
+
+  std::deque<std::string> pending = FQueue->TakeLines();
+  if (!pending.empty()) {
+    FColumn = 0;
+    FLastWasLine = true;
+  }
+  // Copied, not moved: the old list is compared with the new one below.
+  std::vector<std::string> lines;
+  const std::size_t fromPending = std::min(pending.size(), keep);
+  const std::size_t fromShown = std::min(FLines.size(), keep - fromPending);
+  lines.reserve(fromShown + fromPending + 1);
+  for (std::size_t i = FLines.size() - fromShown; i < FLines.size(); ++i) lines.push_back(FLines[i]);
+  for (std::size_t i = pending.size() - fromPending; i < pending.size(); ++i)
+    lines.push_back(TTerminal::Printable(std::move(pending[i])));
+
+  const std::string chars = FQueue->TakeChars();
+  if (!chars.empty()) {
+    TStringList list;
+    for (auto& line : lines) list.Add(std::move(line));
+    if (FLastWasLine) list.Add("");
+    FLastWasLine = false;
+    for (char ch : chars) PutChar(ch, list);
+    lines = list.Lines();
+  }
+
+  const bool changed = !FShownOnce || lines != FLines;
+  FLines = std::move(lines);
+  {
+    TUpdateScope update(view);
+    if (changed) {
+      view.SetLines(FLines);
+      FShownOnce = true;
+    }
+    std::size_t caret = 0;
+    for (std::size_t i = 0; i + 1 < FLines.size(); ++i) caret += Utf16Length(FLines[i]) + 2;
+    if (!FLines.empty()) {
+      const std::string& last = FLines.back();
+      caret += Utf16Length(std::string_view(last).substr(0, std::min(last.size(), static_cast<std::size_t>(FColumn))));
+    }
+    if (view.SelStart() != caret) view.SetSelStart(caret);
+    view.SetSelLength(0);
+  }
+  view.ScrollCaret();
+}
 
 TTerminal::TTerminal(TTerminalView& view) : FView(view), FQueue(std::make_shared<TTerminalQueue>()) {
   new TTerminalThread(this, FQueue);  // frees itself once stopped

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "demo/terminal_view.h"
 #include "platform/string_list.h"
@@ -40,6 +41,8 @@ public:
   // The most lines kept (100 at construction). User-interface thread.
   int MaxLines() const { return FMaxLines; }
   void SetMaxLines(int value);
+  // Shows what is queued now, as the worker's next update pass would. User-interface thread.
+  void Flush();
   // Column of the write position in the last line, from 0. User-interface thread.
   int Column() const { return FColumn; }
 
@@ -63,6 +66,9 @@ private:
   TTerminalView& FView;
   int FColumn = 0;       // user-interface thread only
   int FMaxLines = 100;   // user-interface thread only
+  bool FLastWasLine = false;        // user-interface thread only (update passes)
+  std::vector<std::string> FLines;  // user-interface thread only: the lines held, as the view shows them
+  bool FShownOnce = false;          // user-interface thread only: the view was set at least once
   // Shared with the worker (which frees itself): the pending text, the wake event, the stop request.
   std::shared_ptr<TTerminalQueue> FQueue;
 };

@@ -6,8 +6,10 @@
 namespace tavrel {
 
 TActiveXComponent::TActiveXComponent(const TControlClass& cls)
-    : FThreadId(GetCurrentThreadId()), FClass(cls), FEvents(new TEventConnectionPoint(*this, *cls.EventsId)) {
+    : FThreadId(GetCurrentThreadId()), FOnApartment(OnApartmentThread()), FClass(cls),
+      FEvents(new TEventConnectionPoint(*this, *cls.EventsId)) {
   if (FClass.ClassTypeInfo) FClass.ClassTypeInfo->AddRef();
+  if (FOnApartment) EnterApartment();
 }
 
 TActiveXComponent::~TActiveXComponent() {
@@ -16,6 +18,7 @@ TActiveXComponent::~TActiveXComponent() {
   TComponent::Free(FControl);
   if (FClass.ClassTypeInfo) FClass.ClassTypeInfo->Release();
   if (FTeardownWindow && OnOwnThread()) ReleaseTeardownWindow();
+  if (FOnApartment) LeaveApartment();
 }
 
 void TActiveXComponent::Initialize() {
@@ -61,32 +64,42 @@ HRESULT TActiveXComponent::InternalQueryInterface(REFIID riid, void** ppv) {
 }
 
 ULONG TActiveXComponent::InternalRelease() {
-  const ULONG n = --FRefCount;
-  if (n == 0) {
-    if (OnOwnThread())
-      delete this;
-    else
-      ScheduleTeardown();
-  }
-  return n;
+  const std::uint64_t n = FCounts -= 1;
+  if (n == 0) DestroyOrScheduleTeardown();
+  return References(n);
+}
+
+void TActiveXComponent::ReleaseMemberHold() {
+  if ((FCounts -= kHold) == 0) DestroyOrScheduleTeardown();
+}
+
+void TActiveXComponent::DestroyOrScheduleTeardown() {
+  if (OnOwnThread())
+    delete this;
+  else
+    ScheduleTeardown();
 }
 
 bool TActiveXComponent::TryAddRef() {
-  ULONG n = FRefCount.load();
-  while (n != 0)
-    if (FRefCount.compare_exchange_weak(n, n + 1)) return true;
+  std::uint64_t n = FCounts.load();
+  while (References(n) != 0)
+    if (FCounts.compare_exchange_weak(n, n + kHold)) return true;
   return false;
 }
 
 void TActiveXComponent::ReleaseFromCallback() {
-  if (--FRefCount == 0) ScheduleTeardown();
+  if ((FCounts -= kHold) == 0) ScheduleTeardown();
 }
 
 void TActiveXComponent::ScheduleTeardown() {
-  // When the control's thread no longer runs (it ended without pumping), nothing can destroy the
-  // control safely any more: its window and timer belonged to that thread, and the engine's hand-off
-  // would wait for it for ever. It is left as it is.
-  PostTeardown(FTeardownWindow, &Teardown, this);
+  // A control made from the multithreaded apartment lives on the library's apartment thread, which
+  // runs until its last control is gone. A single-threaded apartment's thread that ended without
+  // pumping leaves nothing that could destroy the control safely (its window and timer belonged to
+  // that thread, and the engine's hand-off would wait for it for ever): it is left as it is, and the
+  // host is told so in the debugger's output.
+  if (!PostTeardown(FTeardownWindow, &Teardown, this))
+    OutputDebugStringW(L"Tavrel: a control's last reference went after its thread stopped running its message "
+                       L"loop; it cannot be destroyed\n");
 }
 
 void TActiveXComponent::Teardown(void* control) { delete static_cast<TActiveXComponent*>(control); }

@@ -32,9 +32,12 @@
 #include <olectl.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "hosting/apartment_thread.h"
 #include "hosting/com_ptr.h"
 #include "hosting/component_window.h"
 #include "platform/component.h"
@@ -69,16 +72,26 @@ public:
   // is made and parked, InitializeControl runs, then UpdateDesignWindow.
   void Initialize();
 
-  // IUnknown, shared by every interface of the object.
+  // IUnknown, shared by every interface of the object. The count returned is the COM references'
+  // (what hosts hold); holds of code running beneath the control are counted apart.
   HRESULT InternalQueryInterface(REFIID riid, void** ppv);
-  ULONG InternalAddRef() { return ++FRefCount; }
-  // The last reference destroys the control at once on its own thread, and queues that on any other.
+  ULONG InternalAddRef() { return References(FCounts += 1); }
+  // The last reference destroys the control at once on its own thread when nothing runs beneath it,
+  // and queues that on any other.
   ULONG InternalRelease();
-  // A reference unless the count has already reached zero (the control is being destroyed). Any thread.
+  // A hold for code running beneath the control, unless the host has let go of it (its references
+  // reached zero; nothing is to reach the host any more). Any thread.
   bool TryAddRef();
-  // Gives up a reference taken for code running beneath the control (TCallbackGate). The last one
-  // never destroys the control there: that is queued on the control's thread. Any thread.
+  // Gives up a hold taken with TryAddRef (TCallbackGate). The last one never destroys the control
+  // there: that is queued on the control's thread. Any thread.
   void ReleaseFromCallback();
+  // A hold for one of the control's members (TMemberHold); the last one, with no reference left,
+  // destroys the control like InternalRelease. Any thread.
+  void AddMemberHold() { FCounts += kHold; }
+  void ReleaseMemberHold();
+  // True once the host's references are gone (the control may still be finishing a call or an
+  // event): from then on no event reaches any sink. Any thread.
+  bool HostLetGo() const { return References(FCounts.load()) == 0; }
 
   // IOleObject
   HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* pClientSite) override;
@@ -186,6 +199,11 @@ protected:
   TActiveXComponentControl* Control() const { return FControl; }
   // True on the thread that created the control (its apartment's).
   bool OnOwnThread() const { return GetCurrentThreadId() == FThreadId; }
+  // A control made for a caller in the multithreaded apartment lives on the library's apartment
+  // thread (apartment_thread.h); a member called from any MTA thread may run there (RunOnOwnThread).
+  bool ForwardsFromCaller() const { return FOnApartment && !OnOwnThread() && CallerInMultithreadedApartment(); }
+  // Runs fn on the control's thread and waits; its exception is raised here.
+  void RunOnOwnThread(const std::function<void()>& fn) const { RunOnApartment(fn); }
   IOleClientSite* ClientSite() const { return FClientSite.Get(); }
   bool UserMode() const { return FUserMode != VARIANT_FALSE; }
   bool EventsFrozen() const { return FFreezeCount > 0; }
@@ -198,10 +216,16 @@ private:
   void ShowPropertyPages(HWND parent);
   SIZEL ExtentHimetric() const;
   void ScheduleTeardown();
+  void DestroyOrScheduleTeardown();
   static void Teardown(void* control);
 
-  std::atomic<ULONG> FRefCount{1};  // the creator's reference; any thread
+  static constexpr std::uint64_t kHold = std::uint64_t{1} << 32;
+  static ULONG References(std::uint64_t counts) { return static_cast<ULONG>(counts & 0xFFFFFFFFu); }
+  // Low 32 bits: COM references (the creator's first); high 32 bits: holds of code running beneath
+  // the control. One atomic, so that "both zero" is seen by exactly one thread. Any thread.
+  std::atomic<std::uint64_t> FCounts{1};
   const DWORD FThreadId;            // the creating thread; set once
+  const bool FOnApartment;          // made on the library's apartment thread; set once
   HWND FTeardownWindow = nullptr;   // that thread's teardown window (a use of it), set by Initialize
   const TControlClass FClass;
   VARIANT_BOOL FUserMode = VARIANT_TRUE;  // the container's ambient user mode as last read
@@ -222,10 +246,10 @@ private:
 // the call. When the member returns, the last reference destroys the control.
 class TMemberHold {
 public:
-  explicit TMemberHold(TActiveXComponent* control) : FControl(control) { FControl->InternalAddRef(); }
+  explicit TMemberHold(TActiveXComponent* control) : FControl(control) { FControl->AddMemberHold(); }
   TMemberHold(const TMemberHold&) = delete;
   TMemberHold& operator=(const TMemberHold&) = delete;
-  ~TMemberHold() { FControl->InternalRelease(); }
+  ~TMemberHold() { FControl->ReleaseMemberHold(); }
 
 private:
   TActiveXComponent* FControl;

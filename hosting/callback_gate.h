@@ -4,8 +4,8 @@
 // so a host that lets go of the control inside an event (closing a form from a handler) cannot
 // destroy it under the code that fired the event; when that code returns, the last reference hands
 // the destruction to the control's own thread (TActiveXComponent::ReleaseFromCallback). Nothing
-// passes once the control's count has reached zero or the control has closed the gate, which it does
-// first thing in its destructor.
+// passes once the host has let go of the control (its references reached zero: no event may reach the
+// host any more) or the control has closed the gate, which it does first thing in its destructor.
 //
 // Threads: any thread holds; the control closes on its own thread. FLock is held only while a
 // reference is taken, never while the callback runs, so closing never waits for a host's handler.

@@ -12,6 +12,7 @@
 #include <oleauto.h>
 
 #include "hosting/activex_component.h"
+#include "hosting/apartment_thread.h"
 #include "hosting/com_error.h"
 
 namespace tavrel {
@@ -86,8 +87,17 @@ HRESULT CreateComponentControl(REFIID riid, void** ppv) {
   *ppv = nullptr;
   TControl* control = nullptr;
   try {
-    control = new TControl();
-    control->Initialize();
+    // From the multithreaded apartment the control is made on the library's apartment thread, whose
+    // message loop serves it for as long as it lives (the caller's thread may end at any time).
+    if (CallerInMultithreadedApartment())
+      RunOnApartment([&] {
+        control = new TControl();
+        control->Initialize();
+      });
+    else {
+      control = new TControl();
+      control->Initialize();
+    }
   } catch (...) {
     if (control) control->InternalRelease();
     return E_UNEXPECTED;

@@ -1,5 +1,6 @@
 #include "hosting/control_event_sink.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "hosting/application_error.h"
@@ -7,8 +8,14 @@
 namespace tavrel::host {
 
 void TControlEventSink::Detach() {
-  std::unique_lock<std::shared_mutex> guard(FTargetLock);
+  const DWORD self = GetCurrentThreadId();
+  std::unique_lock<std::mutex> guard(FLock);
   FTarget = nullptr;
+  FCallsEnded.wait(guard, [&] {
+    for (DWORD caller : FCallers)
+      if (caller != self) return false;
+    return true;
+  });
 }
 
 HRESULT TControlEventSink::QueryInterface(REFIID riid, void** ppv) {
@@ -45,13 +52,26 @@ HRESULT TControlEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* par
     if (FData.EventDispIds[i] == id) index = i;
   if (index < 0) return S_OK;
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  std::shared_lock<std::shared_mutex> guard(FTargetLock);
-  if (!FTarget) return S_OK;
+  const DWORD self = GetCurrentThreadId();
+  TEventTarget* target;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    target = FTarget;
+    if (!target) return S_OK;
+    FCallers.push_back(self);
+  }
+  AddRef();  // the host may release the proxy, and with it the last reference on this sink, in the handler
   try {
-    FTarget->InvokeEvent(index, params ? *params : none);
+    target->InvokeEvent(index, params ? *params : none);
   } catch (...) {
     HandleApplicationError(std::current_exception());
   }
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FCallers.erase(std::find(FCallers.begin(), FCallers.end(), self));
+  }
+  FCallsEnded.notify_all();
+  Release();
   return S_OK;
 }
 

@@ -5,15 +5,21 @@
 // application's error handler and never back to the control: Invoke answers S_OK.
 //
 // Threads: the control calls Invoke on whichever thread raises the event (in-process, nothing
-// marshals it). FTargetLock lets Detach() wait for calls in progress, so that no call reaches a target
-// that is gone; a target must not detach from inside one of its own event handlers.
+// marshals it). Detach() waits for calls in progress on other threads, so that no call reaches a
+// target that is gone, and never for one on its own thread: a host may let go of the proxy inside one
+// of its handlers (closing a form from an event), which detaches beneath that very call. Invoke holds
+// a reference on the sink while it runs, so the sink outlives its own call however the host lets go.
 #pragma once
 
 #include <windows.h>
 #include <oaidl.h>
 
+#include <windows.h>
+
 #include <atomic>
-#include <shared_mutex>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "hosting/control_data.h"
 
@@ -48,8 +54,10 @@ private:
   ~TControlEventSink() = default;
 
   const TControlData& FData;
-  std::shared_mutex FTargetLock;  // shared by each Invoke, exclusive by Detach(); guards FTarget
-  TEventTarget* FTarget;          // under FTargetLock; null once detached
+  std::mutex FLock;                      // guards FTarget and FCallers
+  std::condition_variable FCallsEnded;   // a call ended (with FLock)
+  TEventTarget* FTarget;                 // under FLock; null once detached
+  std::vector<DWORD> FCallers;           // under FLock: the thread of each call in progress
   std::atomic<ULONG> FRefCount{1};
 };
 

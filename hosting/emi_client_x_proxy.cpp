@@ -81,22 +81,24 @@ DATE TEMIClientX::Submit(const std::wstring& targetNumber, const std::wstring& s
 
 VARIANT_BOOL TEMIClientX::TestConnection() { return DefaultInterface()->TestConnection(); }
 
+// Each handler is called through a copy: a host may let go of the proxy inside it (closing a form from
+// an event), which destroys the slot the handler was taken from; nothing of the proxy is touched after.
 void TEMIClientX::InvokeEvent(int index, DISPPARAMS& params) {
   switch (index) {
     case 0:  // OnBusyChanged(Busy)
-      if (OnBusyChanged) OnBusyChanged(*this, Bool(params, 0));
+      if (auto handler = OnBusyChanged) handler(*this, Bool(params, 0));
       break;
     case 1:  // OnLog(Channel, Buff)
-      if (OnLog) OnLog(*this, Byte(params, 0), Text(params, 1));
+      if (auto handler = OnLog) handler(*this, Byte(params, 0), Text(params, 1));
       break;
     case 2:  // OnRxCommand(OT, TRN, Result, Data, Item)
-      if (OnRxCommand)
-        OnRxCommand(*this, Byte(params, 0), Byte(params, 1), Bool(params, 2), Text(params, 3), ItemRef(params, 4));
+      if (auto handler = OnRxCommand)
+        handler(*this, Byte(params, 0), Byte(params, 1), Bool(params, 2), Text(params, 3), ItemRef(params, 4));
       break;
     case 3:  // OnRxCommandBeforeAcknowledge(OT, TRN, Result, Data, Item, Processed)
-      if (OnRxCommandBeforeAcknowledge)
-        OnRxCommandBeforeAcknowledge(*this, Byte(params, 0), Byte(params, 1), Bool(params, 2), Text(params, 3),
-                                     ItemRef(params, 4), FlagRef(params, 5));
+      if (auto handler = OnRxCommandBeforeAcknowledge)
+        handler(*this, Byte(params, 0), Byte(params, 1), Bool(params, 2), Text(params, 3), ItemRef(params, 4),
+                FlagRef(params, 5));
       break;
     default:
       break;

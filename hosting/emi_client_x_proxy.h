@@ -8,7 +8,8 @@
 // handlers before the control is first used; each handler then runs on the thread on which the control
 // raises its event, which for OnLog and OnRxCommandBeforeAcknowledge may be the control's receiving
 // thread, so handlers must be safe on any thread. By-reference arguments (Item, Processed) go back to
-// the control with what the handler stored in them.
+// the control with what the handler stored in them. A handler may destroy the proxy (let go of the
+// control) on the proxy's own thread; it must not touch the proxy afterwards.
 #pragma once
 
 #include <windows.h>

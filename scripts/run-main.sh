@@ -14,6 +14,6 @@ root=${BUILD_ROOT:-$here/build}
 # driver are Windows x86_64 programs.
 BUILD_ROOT=$root TAVREL_TARGETS=smsc-sim "$here/scripts/build.sh" tools
 BUILD_ROOT=$root TAVREL_TARGETS="Tavrel DemoTavrel tavrel-demo-driver" "$here/scripts/build.sh" win64
-exec "$here/demo/run_session.sh" "$root/win64/control/Tavrel.ocx" "$root/win64/demo/DemoTavrel.exe" \
-  "$root/win64/tools/demo_driver/tavrel-demo-driver.exe" "$root/tools/tools/smsc_sim/smsc-sim" \
+exec "$here/scripts/wine-session.sh" demo "$root/win64/control/Tavrel.ocx" "$root/win64/demo/DemoTavrel.exe" \
+  "$root/win64/tests/demo/driver/tavrel-demo-driver.exe" "$root/tools/tools/smsc_sim/smsc-sim" \
   "$root/win64/demo/main-job.png"

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -31,6 +33,7 @@
 #include "control/Tavrel_TLB.h"
 #include "hosting/ansi_text.h"
 #include "hosting/com_ptr.h"
+#include "hosting/emi_client_x_proxy.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
 namespace tavrel::test {
@@ -200,6 +203,7 @@ struct TRound {
   std::atomic<bool> Armed{false};  // the next matching event lets go
   std::atomic<bool> LetGo{false};
   std::atomic<int> Events{0}, Replies{0};
+  std::atomic<int> AfterLetGo{0};  // events that reached the sink once the host had let go
   std::mutex Lock;                 // guards Control, Point and Rng
   TComPtr<IEMIClientX> Control;
   TComPtr<IConnectionPoint> Point;
@@ -231,6 +235,10 @@ struct TRound {
 
   void HandleEvent(DISPID id, DISPPARAMS* params) {
     ++Events;
+    if (LetGo) {
+      ++AfterLetGo;
+      return;
+    }
     const bool onHostThread = GetCurrentThreadId() == HostThread;
     if (Armed && MatchesLetGo(id, params) && Armed.exchange(false)) {
       Release();
@@ -528,6 +536,256 @@ TEST_F(Torture, HostThatLetsGoAnywhereLeavesNothingBehind) {
   // Nothing stays: every control, item and view is gone once this thread has run its loop.
   EXPECT_TRUE(PumpUntil([&] { return LibraryCanUnloadNow() == S_OK && Sim->ConnectionCount() == 0; }, 20000))
       << "DllCanUnloadNow " << Hex(LibraryCanUnloadNow()) << ", connections " << Sim->ConnectionCount();
+}
+
+// ---- Letting go through the project's own proxy, calls from another thread, and silence after the
+// host let go. Each case is a function of its own.
+
+// Ends the process, naming the step, when a step does not return in time: a deadlock cannot be
+// undone from inside, and a test that hangs says nothing.
+class TWatchdog {
+public:
+  TWatchdog(std::string step, std::chrono::seconds limit) : FStep(std::move(step)) {
+    FThread = std::thread([this, limit] {
+      std::unique_lock<std::mutex> guard(FLock);
+      if (!FDone.wait_for(guard, limit, [this] { return FFinished; })) {
+        std::fprintf(stderr, "HANG: %s did not return within the limit (a deadlock)\n", FStep.c_str());
+        std::fflush(stderr);
+        std::_Exit(3);
+      }
+    });
+  }
+  ~TWatchdog() {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FFinished = true;
+    }
+    FDone.notify_all();
+    FThread.join();
+  }
+
+private:
+  std::string FStep;
+  std::mutex FLock;
+  std::condition_variable FDone;
+  bool FFinished = false;  // under FLock
+  std::thread FThread;
+};
+
+enum class TProxyEvent { BusyChanged, Log, RxCommand };
+enum class TProxyTrigger { TestConnection, Submit, Delivery };
+
+struct TProxyLetGoCase {
+  const char* What;
+  TProxyEvent Event;
+  TProxyTrigger Trigger;
+};
+
+// The host lets go of the project's own proxy (which releases the control) inside each of its events
+// on its own thread, as a form closed from a handler does: no deadlock, and once the code that fired
+// the event has returned the control goes and its session closes.
+TEST_F(Torture, OwnProxyReleasedInsideEachEventOnTheHostThread) {
+  const TProxyLetGoCase cases[] = {
+      {"OnBusyChanged during TestConnection", TProxyEvent::BusyChanged, TProxyTrigger::TestConnection},
+      {"OnLog during TestConnection", TProxyEvent::Log, TProxyTrigger::TestConnection},
+      {"OnBusyChanged during Submit", TProxyEvent::BusyChanged, TProxyTrigger::Submit},
+      {"OnLog during Submit", TProxyEvent::Log, TProxyTrigger::Submit},
+      {"OnRxCommand of a delivery", TProxyEvent::RxCommand, TProxyTrigger::Delivery},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TWatchdog dog(c.What, std::chrono::seconds(60));
+    const DWORD hostThread = GetCurrentThreadId();
+    auto proxy = std::make_unique<host::TEMIClientX>();
+    std::atomic<bool> armed{false}, letGo{false};
+    auto letGoHere = [&](TProxyEvent event) {
+      if (event != c.Event || GetCurrentThreadId() != hostThread || !armed.exchange(false)) return;
+      proxy.reset();
+      letGo = true;
+    };
+    proxy->OnBusyChanged = [&](host::TEMIClientX&, VARIANT_BOOL) { letGoHere(TProxyEvent::BusyChanged); };
+    proxy->OnLog = [&](host::TEMIClientX&, std::uint8_t, const std::wstring&) { letGoHere(TProxyEvent::Log); };
+    proxy->OnRxCommand = [&](host::TEMIClientX&, std::uint8_t, std::uint8_t, VARIANT_BOOL result, const std::wstring&,
+                             VARIANT&) {
+      if (!result) letGoHere(TProxyEvent::RxCommand);
+    };
+    Configure(proxy->DefaultInterface(), false);
+    proxy->SetActive(true);
+    ASSERT_TRUE(Sim->WaitForConnections(1, 15000));
+    armed = true;
+    switch (c.Trigger) {
+      case TProxyTrigger::TestConnection:
+        proxy->TestConnection();
+        break;
+      case TProxyTrigger::Submit:
+        proxy->Submit(L"0612345678", L"", L"let go of me", VARIANT_FALSE, 255, 0, 0, 0, 0);
+        break;
+      case TProxyTrigger::Delivery:
+        Sim->SendDeliverSM("4477", "0611111111", "let go of me");
+        break;
+    }
+    EXPECT_TRUE(PumpUntil([&] { return letGo.load(); }, 15000)) << "no chance to let go";
+    proxy.reset();
+    EXPECT_TRUE(PumpUntil([&] { return LibraryCanUnloadNow() == S_OK && Sim->ConnectionCount() == 0; }, 20000))
+        << "DllCanUnloadNow " << Hex(LibraryCanUnloadNow()) << ", connections " << Sim->ConnectionCount();
+  }
+}
+
+// Submit, TestConnection and setting Active from another single-threaded apartment's thread fail at
+// once, send nothing, and leave the reason in that thread's LastErrorStr and error info; the control's
+// own thread keeps its session.
+TEST_F(Torture, SessionCallsFromAnotherThreadFailWithTheReason) {
+  std::shared_ptr<TRound> round = NewRound(TLetGo::FromTheLoop, 1);
+  ASSERT_TRUE(round);
+  TComPtr<IEMIClientX> control = round->Held();
+  Configure(control.Get(), false);
+  ASSERT_EQ(control->put_Active(VARIANT_TRUE), S_OK);
+  std::string failures;
+  std::thread other([&] {
+    auto fail = [&](const std::string& what) { failures += what + "\n"; };
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return fail("CoInitializeEx");
+    if (Submit(control.Get(), L"from another thread") != 0) fail("Submit did not fail");
+    auto reasonIn = [&](const char* call) {
+      TBStr text;
+      if (control->get_LastErrorStr(text.Put()) != S_OK) return fail(std::string(call) + ": LastErrorStr failed");
+      const std::string reason = BStrToAnsi(text.Get());
+      if (reason.find("RPC_E_WRONG_THREAD") == std::string::npos)
+        fail(std::string(call) + ": LastErrorStr is \"" + reason + "\"");
+    };
+    reasonIn("Submit");
+    TComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Put()) != S_OK || !info) {
+      fail("Submit left no error info");
+    } else {
+      TBStr description;
+      info->GetDescription(description.Put());
+      if (BStrToAnsi(description.Get()).find("RPC_E_WRONG_THREAD") == std::string::npos)
+        fail("error info: " + BStrToAnsi(description.Get()));
+    }
+    if (control->TestConnection() != VARIANT_FALSE) fail("TestConnection did not fail");
+    reasonIn("TestConnection");
+    const HRESULT hr = control->put_Active(VARIANT_FALSE);
+    if (hr != RPC_E_WRONG_THREAD) fail("Active := False gave " + Hex(hr));
+    reasonIn("Active");
+    CoUninitialize();
+  });
+  other.join();
+  EXPECT_EQ(failures, "");
+  VARIANT_BOOL active = VARIANT_FALSE;
+  EXPECT_EQ(control->get_Active(&active), S_OK);
+  EXPECT_EQ(active, VARIANT_TRUE) << "another thread closed the session";
+  TBStr own;
+  control->get_LastErrorStr(own.Put());
+  EXPECT_EQ(BStrToAnsi(own.Get()).find("RPC_E_WRONG_THREAD"), std::string::npos) << "the control's own thread got it";
+  int submits = 0;
+  for (const auto& f : Sim->Frames())
+    if (f.Incoming && !f.Result && f.OT == 51) ++submits;
+  EXPECT_EQ(submits, 0) << "submissions the SMSC received";
+  EXPECT_NE(Submit(control.Get(), L"from the control's thread"), 0);
+  control.Reset();
+  round->Release();
+  EXPECT_TRUE(PumpUntil([&] { return LibraryCanUnloadNow() == S_OK && Sim->ConnectionCount() == 0; }, 20000));
+}
+
+struct TSilenceCase {
+  const char* What;
+  TLetGo Where;      // OnBusyChanged or OnLog: the first such event on the host's thread
+  bool Tick;         // the keepalive timer's exchange; else the host's own TestConnection
+};
+
+// A host that lets go of its last reference inside OnBusyChanged or OnLog of a keepalive gets no
+// event afterwards, neither the rest of that exchange's nor anything later.
+TEST_F(Torture, NoEventReachesTheSinkOnceTheHostLetGo) {
+  const TSilenceCase cases[] = {
+      {"OnBusyChanged of TestConnection", TLetGo::OnBusyChanged, false},
+      {"OnLog of TestConnection", TLetGo::OnLog, false},
+      {"OnBusyChanged of a keepalive tick", TLetGo::OnBusyChanged, true},
+      {"OnLog of a keepalive tick", TLetGo::OnLog, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::shared_ptr<TRound> round = NewRound(c.Where, 7);
+    ASSERT_TRUE(round);
+    {
+      TComPtr<IEMIClientX> control = round->Held();
+      Configure(control.Get(), c.Tick);
+      ASSERT_EQ(control->put_Active(VARIANT_TRUE), S_OK);
+    }
+    ASSERT_TRUE(Sim->WaitForConnections(1, 15000));
+    round->Armed = true;
+    if (!c.Tick) {
+      if (auto held = round->Held()) {
+        IEMIClientX* raw = held.Get();
+        held.Reset();
+        raw->TestConnection();  // the round's reference goes inside
+      }
+    }
+    EXPECT_TRUE(PumpUntil([&] { return round->LetGo.load(); }, 15000)) << "no chance to let go";
+    if (!round->LetGo) round->Release();
+    EXPECT_TRUE(PumpUntil([&] { return LibraryCanUnloadNow() == S_OK && Sim->ConnectionCount() == 0; }, 20000));
+    EXPECT_EQ(round->AfterLetGo.load(), 0) << "events after the host let go";
+  }
+}
+
+// A control created in the multithreaded apartment on a thread that then ends, closed and released
+// from another MTA thread: the session closes (nothing acknowledged after), Release says 0 and the
+// control really goes (its link closes, the library can unload), as it would on its creating thread.
+TEST_F(Torture, ControlMadeInTheMtaOnAThreadThatEndsClosesAndGoesFromAnother) {
+  TWatchdog dog("the MTA control's round", std::chrono::seconds(120));
+  std::string failures;
+  std::mutex failuresLock;
+  auto fail = [&](const std::string& what) {
+    std::lock_guard<std::mutex> guard(failuresLock);
+    failures += what + "\n";
+  };
+  const std::wstring port = std::to_wstring(Sim->Port());
+  std::thread other([&] {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return fail("CoInitializeEx on the other thread");
+    IEMIClientX* control = nullptr;
+    std::thread creator([&] {
+      if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return fail("CoInitializeEx on the creating thread");
+      HRESULT hr = CoCreateInstance(CLSID_EMIClientX, nullptr, CLSCTX_INPROC_SERVER, IID_IEMIClientX,
+                                    reinterpret_cast<void**>(&control));
+      if (FAILED(hr)) {
+        CoUninitialize();
+        return fail("CoCreateInstance " + Hex(hr));
+      }
+      const std::pair<const wchar_t*, std::wstring> params[] = {
+          {L"IP", L"127.0.0.1"}, {L"PORT", port}, {L"USER", L"4477"}, {L"PASSWORD", L"secret"},
+          {L"REC_TIMEOUT", L"1500"}, {L"SMT_KEEPALIVE_INTERVAL", L"0"}};
+      for (const auto& [name, value] : params) control->SetParam(Str(name).Get(), Str(value.c_str()).Get());
+      hr = control->put_Active(VARIANT_TRUE);
+      if (hr != S_OK) fail("Active := True on the creating thread gave " + Hex(hr));
+      CoUninitialize();
+    });
+    creator.join();  // the creating thread is gone from here on
+    if (control) {
+      if (!Sim->WaitForConnections(1, 15000)) fail("no session opened");
+      const HRESULT hr = control->put_Active(VARIANT_FALSE);
+      if (hr != S_OK) fail("Active := False from another MTA thread gave " + Hex(hr));
+      VARIANT_BOOL active = VARIANT_TRUE;
+      control->get_Active(&active);
+      if (active != VARIANT_FALSE) fail("the session is still active");
+      // A closed session acknowledges nothing (the link itself stays until the control goes).
+      try {
+        Sim->SendDeliverSM("4477", "0611111111", "after the close");
+        if (Sim->WaitForFrame([](const TSimFrame& f) { return f.Incoming && f.Result && f.OT == 52; }, 2000))
+          fail("a delivery sent after the close was acknowledged");
+      } catch (...) {
+        // The link is already gone: nothing to acknowledge either.
+      }
+      const ULONG left = control->Release();
+      if (left != 0) fail("Release left " + std::to_string(left) + " references");
+      const auto deadline = Clock::now() + std::chrono::seconds(15);
+      while (Sim->ConnectionCount() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (Sim->ConnectionCount() != 0) fail("the link stayed open after the control was released");
+    }
+    CoUninitialize();
+  });
+  other.join();
+  EXPECT_EQ(failures, "");
+  EXPECT_TRUE(PumpUntil([&] { return LibraryCanUnloadNow() == S_OK; }, 20000))
+      << "DllCanUnloadNow " << Hex(LibraryCanUnloadNow()) << ": the control was never destroyed";
 }
 
 } // namespace

@@ -144,6 +144,54 @@ TEST_F(ProxyTest, AnErrorEscapingAHandlerGoesToTheApplicationNotTheControl) {
   EXPECT_EQ(Errors[0], "handler failed");
 }
 
+// A host lets go of the proxy inside each of its handlers (closing a form from an event): the sink
+// detaches beneath its own call without waiting for itself, and the event returns.
+TEST_F(ProxyTest, TheProxyMayBeReleasedInsideEachOfItsHandlers) {
+  BSTR text = SysAllocString(L"line");
+  BSTR data = SysAllocString(L"data");
+  for (DISPID id : {1, 5, 10, 11}) {
+    SCOPED_TRACE(id);
+    if (!Proxy) Proxy = std::make_unique<TEMIClientX>();
+    Proxy->Params();  // completed: the control's events are connected
+    bool released = false;
+    auto letGo = [&] {
+      Proxy.reset();
+      released = true;
+    };
+    Proxy->OnBusyChanged = [&](TEMIClientX&, VARIANT_BOOL) { letGo(); };
+    Proxy->OnLog = [&](TEMIClientX&, std::uint8_t, const std::wstring&) { letGo(); };
+    Proxy->OnRxCommand = [&](TEMIClientX&, std::uint8_t, std::uint8_t, VARIANT_BOOL, const std::wstring&, VARIANT&) {
+      letGo();
+    };
+    Proxy->OnRxCommandBeforeAcknowledge = [&](TEMIClientX&, std::uint8_t, std::uint8_t, VARIANT_BOOL,
+                                              const std::wstring&, VARIANT&, LONG&) { letGo(); };
+    IDispatch* sink = Proxy->EventSink();
+    sink->AddRef();  // as the control holds it while it fires
+    VARIANT item;
+    VariantInit(&item);
+    LONG processed = 0;
+    std::vector<VARIANTARG> args;
+    switch (id) {
+      case 1: args = {Bool(true)}; break;
+      case 5: args = {Byte(1), Str(text)}; break;
+      case 10: args = {Byte(52), Byte(1), Bool(false), Str(data), Ref(&item)}; break;
+      default: args = {Byte(52), Byte(1), Bool(false), Str(data), Ref(&item), Ref(&processed)}; break;
+    }
+    std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    EXPECT_EQ(sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(Proxy);
+    // A later event finds nobody and calls nothing.
+    EXPECT_EQ(sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+    sink->Release();
+    VariantClear(&item);
+  }
+  SysFreeString(text);
+  SysFreeString(data);
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(ProxyTest, DefaultInterfaceIsTakenOnceOnFirstUse) {
   EXPECT_FALSE(Proxy->HasDefaultInterface());
   EXPECT_FALSE(Proxy->Completed());

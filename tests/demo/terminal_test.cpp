@@ -142,6 +142,14 @@ TEST(TerminalPrintable, ControlCharactersBecomeTheirPicturesTabsStay) {
   EXPECT_EQ(TTerminal::Printable("J\xC3\xBCrgen"), "J\xC3\xBCrgen");
 }
 
+// A form that closes shows what is queued before its window goes, without waiting for the worker.
+TEST_F(TerminalTest, FlushShowsWhatIsQueuedAtOnce) {
+  Terminal->AddLine("queued");
+  Terminal->Flush();
+  EXPECT_EQ(View.Shown, (std::vector<std::string>{"queued"}));
+  EXPECT_EQ(Terminal->PendingLineCount(), 0u);
+}
+
 // While the user-interface thread is blocked, no more lines wait than the view would keep.
 TEST_F(TerminalTest, LinesWaitingForABlockedWindowAreBoundedByMaxLines) {
   for (int i = 1; i <= 20000; ++i) Terminal->AddLine("line " + std::to_string(i));

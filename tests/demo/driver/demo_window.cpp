@@ -1,4 +1,4 @@
-#include "tools/demo_driver/demo_window.h"
+#include "tests/demo/driver/demo_window.h"
 
 #include <atomic>
 #include <thread>

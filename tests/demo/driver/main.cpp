@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "demo/wide_text.h"
-#include "tools/demo_driver/demo_window.h"
+#include "tests/demo/driver/demo_window.h"
 
 namespace {
 
