@@ -121,7 +121,8 @@ TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) {
     while (!finished && starts < kMaxStarts) {
       std::vector<std::string> args = {TAVREL_CLI, "--config", config, "--quiet", "submit-file", input,
                                        "--results", results, "--window", "20"};
-      if (starts > 0) args.push_back("--resume");
+      // A start killed before it created the results file is started again as new.
+      if (starts > 0 && std::ifstream(results).good()) args.push_back("--resume");
       // Later starts are given time to finish: the run must end by itself in the end.
       const bool killing = starts < 8;
       const bool timed = byTime(random) == 0;
@@ -140,8 +141,6 @@ TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) {
         continue;
       }
       ASSERT_TRUE(WIFEXITED(status));
-      // A start killed before it wrote the header leaves nothing to resume: start afresh then.
-      if (WEXITSTATUS(status) == 2 && starts == 1) continue;
       ASSERT_LE(WEXITSTATUS(status), 1) << "exit status " << WEXITSTATUS(status);
       finished = true;
     }

@@ -81,7 +81,9 @@ TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostr
   FReader = std::make_unique<TMessageReader>(*FIn);
 
   const std::string results = O.ResultsPath.empty() ? "-" : O.ResultsPath;
-  if (O.Resume) {
+  std::error_code sizeError;
+  const bool emptyResults = IsRegularFile(results) && std::filesystem::file_size(results, sizeError) == 0 && !sizeError;
+  if (O.Resume && !emptyResults) {  // empty: the run ended before its first line, start afresh
     if (results == "-") throw EInputError("--resume needs the --results file of the run to resume");
     FResumed = ReadJournal(results);
     ReadAheadForResume();
