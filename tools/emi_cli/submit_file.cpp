@@ -134,6 +134,7 @@ void TSubmitFileRun::ReadAheadForResume() {
   TCsvMessage m;
   std::string reason;
   std::vector<std::string> unknown;
+  std::size_t visited = 0;  // input lines the results file knows
   while (last > 0) {
     const auto item = FReader->Next(m, reason);
     if (item == TMessageReader::TItem::End) {
@@ -165,8 +166,11 @@ void TSubmitFileRun::ReadAheadForResume() {
           break;
       }
     }
+    ++visited;
     if (m.Line >= last) break;
   }
+  if (visited != FResumed.size())
+    throw EInputError(differs + "lines the results file names are blank or missing in it");
   FMessages << "resuming: " << Plural(FPriorDone, "message") << " already done, " << FAhead.size()
             << " to send again, then the lines after line " << last << '\n';
   if (!unknown.empty()) {
