@@ -130,6 +130,10 @@ std::istream& TSubmitFileRun::OpenInput(const TOptions& O, std::istream& StdIn) 
 // resumed with another campaign's input; what is left to send from them is kept for Run.
 void TSubmitFileRun::ReadAheadForResume() {
   const long last = FResumed.empty() ? 0 : FResumed.rbegin()->first;
+  if (last == 0) {
+    FMessages << "resuming: nothing was sent before\n";
+    return;
+  }
   const std::string differs = "the input is not the one the results file '" + FOptions.ResultsPath + "' was written for: ";
   TCsvMessage m;
   std::string reason;
