@@ -2,8 +2,10 @@
 // written at once, the file synced once a second) beside the same run without one (results written
 // in 64 KiB blocks, never synced): 100,000 messages, window 100, against the simulator in a child
 // process. Runs alternate between the two so that a busy machine slows both alike; the figure is
-// the median of each. Only the submission phase is timed (the login is the same for both).
-// Goal: the journal at most 10 % slower.
+// the median of each, beside the client's CPU time per message (every thread of this process, the
+// journal's syncing thread included), which a busy machine disturbs less. Only the submission phase
+// is measured (the login is the same for both). Goal: the journal at most 10 % slower.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +30,7 @@ using namespace tavrel;
 namespace {
 
 constexpr int kMessages = 100000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr double kGoalSlowdown = 0.10;
 
 // The simulator in a child process, forked before any thread starts; it ends when Life closes.
@@ -60,8 +62,20 @@ int StartSimulator(int& Life) {
   return port;
 }
 
-// Seconds for the submission phase of one run.
-double RunOnce(int Port, const std::string& Input, const std::string& Results, bool Durable) {
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct TFigures {
+  double Seconds = 0;
+  double CpuSeconds = 0;
+};
+
+// The submission phase of one run.
+TFigures RunOnce(int Port, const std::string& Input, const std::string& Results, bool Durable) {
   std::remove(Results.c_str());
   cli::TOptions o;
   o.Command = cli::TCommand::SubmitFile;
@@ -84,12 +98,15 @@ double RunOnce(int Port, const std::string& Input, const std::string& Results, b
   transport->SetPort(Port);
   engine->Open();
   std::atomic<bool> stop{false};
+  const double cpu = ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const int code = run.Run(*engine, stop);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  TFigures f;
+  f.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.CpuSeconds = ProcessCpuSeconds() - cpu;
   engine->Close();
   if (code != 0) std::fprintf(stderr, "run ended with %d: %s\n", code, messages.str().c_str());
-  return seconds;
+  return f;
 }
 
 double Median(std::vector<double> v) {
@@ -112,17 +129,24 @@ int main() {
     std::ofstream out(input, std::ios::binary);
     for (int i = 0; i < kMessages; ++i) out << 4915100000000LL + i << ",benchmark message number " << i << "\n";
   }
-  std::vector<double> journal, plain;
+  std::vector<double> journal, plain, journalCpu, plainCpu;
   for (int r = 0; r < kRounds; ++r) {
-    plain.push_back(RunOnce(port, input, results, false));
-    journal.push_back(RunOnce(port, input, results, true));
-    std::printf("round %d: no journal %.3f s, journal %.3f s\n", r + 1, plain.back(), journal.back());
+    const TFigures a = RunOnce(port, input, results, false);
+    const TFigures b = RunOnce(port, input, results, true);
+    plain.push_back(a.Seconds);
+    plainCpu.push_back(a.CpuSeconds);
+    journal.push_back(b.Seconds);
+    journalCpu.push_back(b.CpuSeconds);
+    std::printf("round %d: no journal %.3f s (CPU %.3f s), journal %.3f s (CPU %.3f s)\n", r + 1, a.Seconds,
+                a.CpuSeconds, b.Seconds, b.CpuSeconds);
   }
   const double p = Median(plain), j = Median(journal);
   const double slowdown = j / p - 1;
   std::printf("%d messages, window 100 (medians of %d runs)\n", kMessages, kRounds);
-  std::printf("  no journal:               %.3f s  %8.0f msg/s\n", p, kMessages / p);
-  std::printf("  journal, synced every 1 s: %.3f s  %8.0f msg/s\n", j, kMessages / j);
+  std::printf("  no journal:                %.3f s  %8.0f msg/s  %5.2f us client CPU/msg\n", p, kMessages / p,
+              1e6 * Median(plainCpu) / kMessages);
+  std::printf("  journal, synced every 1 s: %.3f s  %8.0f msg/s  %5.2f us client CPU/msg\n", j, kMessages / j,
+              1e6 * Median(journalCpu) / kMessages);
   std::printf("  journal slower by %.1f %% (goal: at most %.0f %%): %s\n", 100 * slowdown, 100 * kGoalSlowdown,
               slowdown <= kGoalSlowdown ? "met" : "MISSED");
   std::remove(input.c_str());
