@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -35,10 +36,7 @@ int EnvInt(const char* Name, int Default) {
   return v != nullptr && *v != '\0' ? std::atoi(v) : Default;
 }
 
-// Runs the client; kills it once KillNow() holds or after KillAfter, unless it ends first. Returns
-// its wait status.
-int RunClient(const std::vector<std::string>& Args, std::chrono::milliseconds KillAfter,
-              const std::function<bool()>& KillNow) {
+pid_t StartClient(const std::vector<std::string>& Args) {
   std::vector<char*> argv;
   for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -50,6 +48,14 @@ int RunClient(const std::vector<std::string>& Args, std::chrono::milliseconds Ki
     ::_exit(127);
   }
   EXPECT_GT(pid, 0);
+  return pid;
+}
+
+// Runs the client; kills it once KillNow() holds or after KillAfter, unless it ends first. Returns
+// its wait status.
+int RunClient(const std::vector<std::string>& Args, std::chrono::milliseconds KillAfter,
+              const std::function<bool()>& KillNow) {
+  const pid_t pid = StartClient(Args);
   const auto until = std::chrono::steady_clock::now() + KillAfter;
   int status = 0;
   for (;;) {
@@ -115,7 +121,8 @@ TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) {
     while (!finished && starts < kMaxStarts) {
       std::vector<std::string> args = {TAVREL_CLI, "--config", config, "--quiet", "submit-file", input,
                                        "--results", results, "--window", "20"};
-      if (starts > 0) args.push_back("--resume");
+      // A start killed before it created the results file is started again as new.
+      if (starts > 0 && std::ifstream(results).good()) args.push_back("--resume");
       // Later starts are given time to finish: the run must end by itself in the end.
       const bool killing = starts < 8;
       const bool timed = byTime(random) == 0;
@@ -134,8 +141,6 @@ TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) {
         continue;
       }
       ASSERT_TRUE(WIFEXITED(status));
-      // A start killed before it wrote the header leaves nothing to resume: start afresh then.
-      if (WEXITSTATUS(status) == 2 && starts == 1) continue;
       ASSERT_LE(WEXITSTATUS(status), 1) << "exit status " << WEXITSTATUS(status);
       finished = true;
     }
@@ -169,6 +174,88 @@ TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) {
   std::remove(input.c_str());
   std::remove(results.c_str());
   std::remove(config.c_str());
+}
+
+// Ctrl-C (SIGINT) in the middle of a campaign against a slow SMSC: nothing new is written, the
+// answers in flight are waited for and recorded, the file is complete; a second Ctrl-C while
+// answers are still awaited ends the program at once.
+struct CliInterrupt : ::testing::Test {
+  void SetUp() override {
+    TSimConfig simConfig;
+    simConfig.Users.push_back({"4477", "secret"});
+    simConfig.Quiet = true;
+    Sim = std::make_unique<TSmscSimulator>(simConfig);
+    Sim->Start();
+    const std::string base = ::testing::TempDir() + "tavrel_interrupt_" + std::to_string(::getpid());
+    Input = base + ".csv";
+    Results = base + ".out";
+    Config = base + ".ini";
+    std::ofstream out(Input, std::ios::binary);
+    for (int i = 0; i < 300; ++i) out << 4915100000000LL + i % 3 << ",interrupted " << i << "\n";
+    std::remove(Results.c_str());
+  }
+  void TearDown() override {
+    for (const auto& path : {Input, Results, Config}) std::remove(path.c_str());
+  }
+  pid_t Start(int RecTimeoutMs) {
+    std::ofstream(Config, std::ios::binary) << "IP=127.0.0.1\nPORT=" << Sim->Port()
+                                            << "\nUSER=4477\nPASSWORD=secret\nREC_TIMEOUT=" << RecTimeoutMs << "\n";
+    const std::size_t from = Sim->FrameCount();
+    const pid_t pid = StartClient({TAVREL_CLI, "--config", Config, "--quiet", "submit-file", Input, "--results",
+                                   Results, "--window", "5"});
+    EXPECT_GE(Sim->WaitForFrameFrom(from, [](const TSimFrame& f) { return f.Incoming && f.OT == 51; }, 20000), 0);
+    return pid;
+  }
+  // The wait status, or -1 when the client did not end within the bound (it is killed then).
+  static int WaitEnd(pid_t Pid, std::chrono::seconds Bound) {
+    const auto until = std::chrono::steady_clock::now() + Bound;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(Pid, &status, WNOHANG) == Pid) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(Pid, SIGKILL);
+    ::waitpid(Pid, &status, 0);
+    return -1;
+  }
+
+  std::unique_ptr<TSmscSimulator> Sim;
+  std::string Input, Results, Config;
+};
+
+TEST_F(CliInterrupt, CtrlCWaitsForTheAnswersInFlightAndClosesTheFile) {
+  Sim->SetAnswerDelay(100);
+  const pid_t pid = Start(10000);
+  ::kill(pid, SIGINT);
+  const int status = WaitEnd(pid, std::chrono::seconds(60));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // not everything was sent
+  const auto states = FinalStates(Results);
+  long submits = 0, acks = 0;
+  for (const auto& f : Sim->Frames()) {
+    submits += f.Incoming && f.OT == 51 ? 1 : 0;
+    acks += !f.Incoming && f.Result && f.OT == 51 && f.Field(0) == "A" ? 1 : 0;
+  }
+  EXPECT_LT(submits, 300);
+  EXPECT_EQ(static_cast<long>(states.size()), submits);
+  for (const auto& [line, state] : states) EXPECT_EQ(state, "accepted") << "line " << line;
+  EXPECT_EQ(acks, submits);
+}
+
+TEST_F(CliInterrupt, ASecondCtrlCEndsAtOnce) {
+  for (int i = 0; i < 3; ++i) Sim->DropSubmits(std::to_string(4915100000000LL + i), 1000);  // never answered
+  const pid_t pid = Start(600000);
+  ::kill(pid, SIGINT);
+  // The first one waits for answers that never come; the second ends the program.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGINT);
+  const int status = WaitEnd(pid, std::chrono::seconds(20));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  // What was written is there: each message the SMSC saw has its "sent" line.
+  long submits = 0;
+  for (const auto& f : Sim->Frames()) submits += f.Incoming && f.OT == 51 ? 1 : 0;
+  EXPECT_GE(static_cast<long>(FinalStates(Results).size()), submits);
 }
 
 } // namespace

@@ -68,6 +68,8 @@ TEST(CliOptions, MistakesAreRefusedWithAMessage) {
       {{"submit-file", "in.csv", "--window", "101"}, "--window takes a whole number from 1 to 100"},
       {{"submit-file", "in.csv", "--rate", "-5"}, "--rate takes a non-negative number"},
       {{"submit-file", "in.csv", "--resend-unknown"}, "--resend-unknown goes with --resume"},
+      {{"submit", "--to", "1", "--text", std::string(161, 'x')}, "the text is 161 characters long; one message holds at most 160"},
+      {{"submit", "--to", "1", "--hex", std::string(282, '4')}, "the data is 141 octets long; one message holds at most 140"},
       {{"--set", "PORT=65536", "test"}, "PORT takes a whole number from 1 to 65535, not \"65536\""},
       {{"--set", "REC_TIMEOUT=1 s", "test"}, "REC_TIMEOUT takes a whole number from 1 to"},
   };

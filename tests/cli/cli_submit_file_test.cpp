@@ -286,6 +286,11 @@ TEST_F(CliSubmitFile, AFinishedRunIsNotRepeatedByMistake) {
   Options.Resume = true;
   EXPECT_EQ(Run(), kExitOk) << Err.str();
   EXPECT_EQ(SubmitsSeen(), 1);
+  // An empty results file (a run that ended before its first line) is started afresh.
+  std::ofstream(Results, std::ios::binary | std::ios::trunc).close();
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  EXPECT_EQ(SubmitsSeen(), 2);
+  EXPECT_EQ(ResultLines().at(0), "line,recipient,result,detail,text");
 }
 
 TEST_F(CliSubmitFile, CheckReadsEverythingAndConnectsToNothing) {

@@ -260,6 +260,11 @@ TOptions ParseOptions(const std::vector<std::string>& args, const char* password
   if (o.Command == TCommand::SubmitFile && o.InputPath.empty())
     throw Exception("submit-file needs a file to read (or - for standard input)");
   if (o.ResendUnknown && !o.Resume) throw Exception("--resend-unknown goes with --resume");
+  // A text one message cannot carry is refused before anything is sent (160 characters, 140 octets).
+  if (o.Command == TCommand::Submit && !o.Binary && o.Message.size() > 160)
+    throw Exception("the text is " + std::to_string(o.Message.size()) + " characters long; one message holds at most 160");
+  if (o.Command == TCommand::Submit && o.Binary && o.Message.size() > 280)
+    throw Exception("the data is " + std::to_string(o.Message.size() / 2) + " octets long; one message holds at most 140");
 
   // Files first, then the environment's password, then --set, each overriding what came before.
   for (const auto& path : configs) LoadParamFile(path, o);

@@ -32,6 +32,9 @@ struct TOptions {
   bool Check = false;          // read and validate the input only; connect to nothing
   bool Resume = false;         // continue the run whose journal is the results file
   bool ResendUnknown = false;  // with Resume: send again what may or may not have reached the SMSC
+  // false: results written in large blocks and never synced, no "sent" lines (the benchmark's
+  // baseline; no command-line option sets it)
+  bool Durable = true;
   bool ProgressTerminal = false;  // progress goes to a terminal: a bar redrawn in place
   // listen
   double ListenSeconds = 0;  // 0: until interrupted

@@ -40,7 +40,7 @@ int OpenFile(const std::string& Path, bool Append) {
   return ::open(Path.c_str(), flags, 0644);
 }
 long WriteSome(int Fd, const char* Data, std::size_t Size) { return ::write(Fd, Data, Size); }
-int SyncFile(int Fd) { return ::fsync(Fd); }
+int SyncFile(int Fd) { return ::fdatasync(Fd); }
 void CloseFile(int Fd) { ::close(Fd); }
 bool IsRegular(int Fd) {
   struct stat st;
@@ -62,9 +62,16 @@ TDurableFile::TDurableFile(const std::string& Path, TMode Mode) : FPath(Path) {
     FOwned = true;
   }
   FSyncable = IsRegular(FFd);
+  if (FSyncable) FSyncer = std::thread([this] { SyncerRun(); });
 }
 
 TDurableFile::~TDurableFile() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStopping = true;
+  }
+  FWake.notify_all();
+  if (FSyncer.joinable()) FSyncer.join();
   try {
     Sync();
   } catch (const std::exception&) {
@@ -72,7 +79,23 @@ TDurableFile::~TDurableFile() {
   if (FOwned) CloseFile(FFd);
 }
 
+void TDurableFile::SyncerRun() {
+  std::unique_lock<std::mutex> lock(FLock);
+  while (!FWake.wait_for(lock, std::chrono::seconds(1), [this] { return FStopping; })) {
+    if (!FSyncable || !FDirty.exchange(false)) continue;
+    lock.unlock();
+    if (SyncFile(FFd) != 0) FSyncError = errno;
+    lock.lock();
+  }
+}
+
+void TDurableFile::RaiseSyncError() {
+  if (const int code = FSyncError.load())
+    throw EOutputFile("writing the results file '" + FPath + "' to the disk failed: " + Reason(code));
+}
+
 void TDurableFile::Write(const std::string& Bytes) {
+  RaiseSyncError();
   std::size_t done = 0;
   while (done < Bytes.size()) {
     const long n = WriteSome(FFd, Bytes.data() + done, Bytes.size() - done);
@@ -81,18 +104,17 @@ void TDurableFile::Write(const std::string& Bytes) {
       throw EOutputFile("writing the results file '" + FPath + "' failed: " + Reason(n < 0 ? errno : ENOSPC));
     done += static_cast<std::size_t>(n);
   }
-  FDirty = FDirty || !Bytes.empty();
+  if (!Bytes.empty()) FDirty = true;
 }
 
-void TDurableFile::SyncIfDue() {
-  if (FDirty && std::chrono::steady_clock::now() - FLastSync >= std::chrono::seconds(1)) Sync();
-}
+void TDurableFile::SyncIfDue() { RaiseSyncError(); }
 
 void TDurableFile::Sync() {
-  FLastSync = std::chrono::steady_clock::now();
-  if (!FDirty || !FSyncable) return;
-  FDirty = false;
+  RaiseSyncError();
+  if (!FSyncable || !FDirty.exchange(false)) return;
   if (SyncFile(FFd) != 0) throw EOutputFile("writing the results file '" + FPath + "' to the disk failed: " + Reason(errno));
 }
+
+void TDurableFile::NeverSync() { FSyncable = false; }
 
 } // namespace tavrel::cli

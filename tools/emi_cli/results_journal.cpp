@@ -23,18 +23,23 @@ void TResultsJournal::Add(long Line, const std::string& Recipient, const std::st
 }
 
 void TResultsJournal::Flush() {
+  if (!FDurable && FPending.size() < (64u << 10)) return;
   if (!FPending.empty()) {
     // Cleared first: what failed to go out is not tried again behind a later line.
     std::string bytes;
     bytes.swap(FPending);
     FFile.Write(bytes);
   }
-  FFile.SyncIfDue();
+  if (FDurable) FFile.SyncIfDue();
 }
 
 void TResultsJournal::Finish() {
-  Flush();
-  FFile.Sync();
+  if (!FPending.empty()) {
+    std::string bytes;
+    bytes.swap(FPending);
+    FFile.Write(bytes);
+  }
+  if (FDurable) FFile.Sync();
 }
 
 TJournalState StateOf(const TJournalEntry& E) {

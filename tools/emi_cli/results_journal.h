@@ -21,7 +21,8 @@ constexpr const char* kResultsHeader = "line,recipient,result,detail,text";
 
 class TResultsJournal {
 public:
-  explicit TResultsJournal(TDurableFile& File) : FFile(File) {}
+  // Durable false: written in large blocks and never synced (a benchmark's baseline).
+  explicit TResultsJournal(TDurableFile& File, bool Durable = true) : FFile(File), FDurable(Durable) {}
   // Queued until Flush; EOutputFile from Flush when the file cannot take them.
   void Add(long Line, const std::string& Recipient, const std::string& Result, const std::string& Detail,
            const std::string& Text);
@@ -31,6 +32,7 @@ public:
 
 private:
   TDurableFile& FFile;
+  const bool FDurable;
   std::string FPending;
 };
 

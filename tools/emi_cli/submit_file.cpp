@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "emi/emi_client.h"
 #include "emi/format.h"
@@ -80,23 +81,26 @@ TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostr
   FReader = std::make_unique<TMessageReader>(*FIn);
 
   const std::string results = O.ResultsPath.empty() ? "-" : O.ResultsPath;
-  if (O.Resume) {
+  std::error_code sizeError;
+  const bool emptyResults = IsRegularFile(results) && std::filesystem::file_size(results, sizeError) == 0 && !sizeError;
+  if (O.Resume && !emptyResults) {  // empty: the run ended before its first line, start afresh
     if (results == "-") throw EInputError("--resume needs the --results file of the run to resume");
     FResumed = ReadJournal(results);
     ReadAheadForResume();
     FResultsFile = std::make_unique<TDurableFile>(results, TDurableFile::TMode::Append);
-    FJournal = std::make_unique<TResultsJournal>(*FResultsFile);
+    FJournal = std::make_unique<TResultsJournal>(*FResultsFile, O.Durable);
   } else {
     std::error_code ec;
     if (IsRegularFile(results) && std::filesystem::file_size(results, ec) > 0 && !ec)
       throw EInputError("the results file '" + results + "' already holds results: continue that run with "
                         "--resume, or name another file");
     FResultsFile = std::make_unique<TDurableFile>(results, TDurableFile::TMode::Create);
-    FJournal = std::make_unique<TResultsJournal>(*FResultsFile);
+    FJournal = std::make_unique<TResultsJournal>(*FResultsFile, O.Durable);
     FJournal->AddRaw(std::string(kResultsHeader) + "\n");
     FJournal->Flush();  // an unwritable results file is found here, before connecting
   }
 
+  if (!O.Durable) FResultsFile->NeverSync();
   long total = -1;
   if (IsRegularFile(O.InputPath)) {
     // A file can be read twice for the total (a pipe cannot: its progress has no total).
@@ -126,10 +130,15 @@ std::istream& TSubmitFileRun::OpenInput(const TOptions& O, std::istream& StdIn) 
 // resumed with another campaign's input; what is left to send from them is kept for Run.
 void TSubmitFileRun::ReadAheadForResume() {
   const long last = FResumed.empty() ? 0 : FResumed.rbegin()->first;
+  if (last == 0) {
+    FMessages << "resuming: nothing was sent before\n";
+    return;
+  }
   const std::string differs = "the input is not the one the results file '" + FOptions.ResultsPath + "' was written for: ";
   TCsvMessage m;
   std::string reason;
   std::vector<std::string> unknown;
+  std::size_t visited = 0;  // input lines the results file knows
   while (last > 0) {
     const auto item = FReader->Next(m, reason);
     if (item == TMessageReader::TItem::End) {
@@ -161,8 +170,11 @@ void TSubmitFileRun::ReadAheadForResume() {
           break;
       }
     }
+    ++visited;
     if (m.Line >= last) break;
   }
+  if (visited != FResumed.size())
+    throw EInputError(differs + "lines the results file names are blank or missing in it");
   FMessages << "resuming: " << Plural(FPriorDone, "message") << " already done, " << FAhead.size()
             << " to send again, then the lines after line " << last << '\n';
   if (!unknown.empty()) {
@@ -278,38 +290,62 @@ void TSubmitFileRun::TakeResults(TWindowedSubmitter& Submitter) {
   }
 }
 
-// Each message's "sent" line reaches the system before its frame can go out, together with every
-// result known by then: one write per message.
+// The "sent" lines of the messages about to go out reach the system before their frames can,
+// together with every result known by then: one write for as many messages as the window has room
+// for (one at a time under a rate limit, where a message may wait long before it goes out). While
+// the window is full the result that frees a place is written with the next "sent" lines.
 void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomic<bool>& Stop) {
-  TCsvMessage m;
-  while (!Stop.load() && FOutputError.empty()) {
-    if (!NextToSend(m)) {
-      FInputEnded = true;
-      break;
+  std::vector<TCsvMessage> batch;
+  while (!Stop.load() && FOutputError.empty() && !FInputEnded) {
+    const int room = FOptions.Window - Submitter.Outstanding();
+    if (room <= 0) {
+      WaitForResult(Submitter, false);
+      continue;
     }
-    TSubmitMessage s;
-    s.TargetNumber = m.Recipient;
-    s.SourceNumber = m.Sender.empty() ? FOptions.From : m.Sender;
-    s.Msg = m.Text;
-    s.NT = static_cast<std::uint8_t>(FOptions.NT);
-    s.PID = static_cast<std::uint8_t>(FOptions.PID);
-    s.MCLs = static_cast<std::uint8_t>(FOptions.MCLs);
-    s.RPI = static_cast<std::uint8_t>(FOptions.RPI);
-    s.Validity = FOptions.ValidityHours / 24.0;
-    Journal(m.Line, m.Recipient, "sent", MessageFingerprint(m), std::string());
+    batch.clear();
+    const int most = FOptions.Rate > 0 ? 1 : room;
+    for (TCsvMessage m; static_cast<int>(batch.size()) < most;) {
+      if (!NextToSend(m)) {
+        FInputEnded = true;
+        break;
+      }
+      if (FOptions.Durable) Journal(m.Line, m.Recipient, "sent", MessageFingerprint(m), std::string());
+      batch.push_back(std::move(m));
+    }
     TakeResults(Submitter);
     FJournal->Flush();
-    FLines[Submitter.Submit(s)] = {m.Line, m.Recipient};
-    ++FSubmitted;
+    for (const TCsvMessage& m : batch) {
+      TSubmitMessage s;
+      s.TargetNumber = m.Recipient;
+      s.SourceNumber = m.Sender.empty() ? FOptions.From : m.Sender;
+      s.Msg = m.Text;
+      s.NT = static_cast<std::uint8_t>(FOptions.NT);
+      s.PID = static_cast<std::uint8_t>(FOptions.PID);
+      s.MCLs = static_cast<std::uint8_t>(FOptions.MCLs);
+      s.RPI = static_cast<std::uint8_t>(FOptions.RPI);
+      s.Validity = FOptions.ValidityHours / 24.0;
+      FLines[Submitter.Submit(s)] = {m.Line, m.Recipient};
+      ++FSubmitted;
+    }
     FProgress->Update(FSubmitted, FDone);
   }
   if (!FInputEnded) return;
   FJournal->Flush();  // bad lines at the end of the input
-  while (!Stop.load() && FOutputError.empty() && !Submitter.WaitIdle(kWaitSliceMs)) {
+  while (!Stop.load() && FOutputError.empty() && !FLines.empty()) WaitForResult(Submitter, true);
+}
+
+void TSubmitFileRun::WaitForResult(TWindowedSubmitter& Submitter, bool Write) {
+  TSubmitResult r;
+  if (Submitter.WaitResult(r, kWaitSliceMs)) {
+    const auto it = FLines.find(r.Id);
+    if (it != FLines.end()) {
+      WriteResult(it->second, r);
+      FLines.erase(it);
+    }
     TakeResults(Submitter);
-    FJournal->Flush();
-    FProgress->Update(FSubmitted, FDone);
   }
+  if (Write) FJournal->Flush();
+  FProgress->Update(FSubmitted, FDone);
 }
 
 // Stopping: nothing new is written; the answers in flight are waited for up to the engine's answer
@@ -317,9 +353,13 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
 void TSubmitFileRun::EndSubmissions(TWindowedSubmitter& Submitter, bool Stopping) {
   if (Stopping && FOutputError.empty()) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(FEngine->RecTimeout());
-    while (Submitter.Outstanding() > 0 && std::chrono::steady_clock::now() < until) {
-      Submitter.WaitIdle(kWaitSliceMs);
-      TakeResults(Submitter);
+    while (!FLines.empty() && std::chrono::steady_clock::now() < until) {
+      try {
+        WaitForResult(Submitter, true);
+      } catch (const EOutputFile& e) {
+        FOutputError = e.Message();
+        break;
+      }
     }
   }
   Submitter.Close();

@@ -74,6 +74,7 @@ private:
   void Await(long Line, const std::string& Recipient, const std::string& Stamp);
   std::string NotificationKey(const std::string& Recipient, const std::string& Stamp) const;
   void Submissions(TWindowedSubmitter& Submitter, const std::atomic<bool>& Stop);
+  void WaitForResult(TWindowedSubmitter& Submitter, bool Write);
   void EndSubmissions(TWindowedSubmitter& Submitter, bool Stopping);
   void WaitForNotifications(const std::atomic<bool>& Stop);
 
