@@ -11,6 +11,8 @@
 #include "emi/delivery_items.h"
 #include "emi/format.h"
 #include "emi/frame_reader.h"
+#include "emi/text/incoming_text.h"
+#include "emi/text/submit_text.h"
 #include "codec_baseline.h"
 
 namespace tavrel {
@@ -302,6 +304,75 @@ void BM_DecodeDeliverySM(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations());
 }
 BENCHMARK(BM_DecodeDeliverySM);
+
+// ---- Text: encode + split, decode ----------------------------------------------------------------
+// MB/s of UTF-8 text. The baseline is the plain hexadecimal path that sent a text's octets as they
+// were (StrToHex out, HexToStr in), which is what the text layer replaces.
+
+std::string Repeat(const std::string& S, std::size_t N) {
+  std::string Out;
+  while (Out.size() < N) Out += S;
+  return Out;
+}
+// 300 characters in the GSM alphabet (two parts, escapes included), 150 Cyrillic ones (three UCS2
+// parts, 300 octets of UTF-8).
+const std::string GsmText = Repeat("Caf\xC3\xA9 [ok] 3 \xE2\x82\xAC, ", 300).substr(0, 300);
+const std::string Ucs2Text = Repeat("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ", 300).substr(0, 300);
+const std::string* const TextCases[] = {&GsmText, &Ucs2Text};
+
+void BM_TextEncodeSplit(benchmark::State& State) {
+  const std::string& Text = *TextCases[State.range(0)];
+  TTextOptions Options;
+  for (auto _ : State) {
+    TSubmitText T = EncodeSubmitText(Text, Options);
+    benchmark::DoNotOptimize(T);
+  }
+  State.SetBytesProcessed(static_cast<std::int64_t>(Text.size() * State.iterations()));
+}
+BENCHMARK(BM_TextEncodeSplit)->Arg(0)->Arg(1)->ArgName("ucs2");
+
+void BM_TextEncodeSplit_BaselineHex(benchmark::State& State) {
+  const std::string& Text = *TextCases[State.range(0)];
+  for (auto _ : State) {
+    std::string Hex = StrToHex(Text);
+    benchmark::DoNotOptimize(Hex);
+  }
+  State.SetBytesProcessed(static_cast<std::int64_t>(Text.size() * State.iterations()));
+}
+BENCHMARK(BM_TextEncodeSplit_BaselineHex)->Arg(0)->Arg(1)->ArgName("ucs2");
+
+// One part of each, as a 52 carries it.
+struct TDecodeCase {
+  std::string MT, Msg, XSer;
+  std::size_t Utf8Size;
+};
+TDecodeCase DecodeCase(const std::string& Text) {
+  TTextOptions Options;
+  const TSubmitText T = EncodeSubmitText(Text, Options);
+  const TSubmitTextPart& P = T.Parts[0];
+  return {P.MT, P.Msg, P.XSer, DecodeIncomingText(P.MT, P.Msg, P.XSer).Text.size()};
+}
+const TDecodeCase DecodeCases[] = {DecodeCase(GsmText), DecodeCase(Ucs2Text)};
+
+void BM_TextDecode(benchmark::State& State) {
+  const TDecodeCase& C = DecodeCases[State.range(0)];
+  for (auto _ : State) {
+    TIncomingText T = DecodeIncomingText(C.MT, C.Msg, C.XSer);
+    benchmark::DoNotOptimize(T);
+  }
+  State.SetBytesProcessed(static_cast<std::int64_t>(C.Utf8Size * State.iterations()));
+}
+BENCHMARK(BM_TextDecode)->Arg(0)->Arg(1)->ArgName("ucs2");
+
+void BM_TextDecode_BaselineHex(benchmark::State& State) {
+  const TDecodeCase& C = DecodeCases[State.range(0)];
+  for (auto _ : State) {
+    std::string Octets = HexToStr(C.Msg);
+    benchmark::DoNotOptimize(Octets);
+  }
+  State.SetBytesProcessed(static_cast<std::int64_t>(C.Utf8Size * State.iterations()));
+}
+BENCHMARK(BM_TextDecode_BaselineHex)->Arg(0)->Arg(1)->ArgName("ucs2");
 
 } // namespace
 } // namespace tavrel

@@ -2,6 +2,7 @@
 
 #include "connection/hex.h"
 #include "emi/format.h"
+#include "emi/text/incoming_text.h"
 #include "platform/exceptions.h"
 #include "platform/string_list.h"
 
@@ -41,6 +42,12 @@ std::unique_ptr<TRetrieveDeliverySMItem> DecodeDeliverySM(std::string_view aData
   Item->TargetNumber = FromSMSCAddress(GetField(aData, FieldAdC));
   Item->SourceNumber = FromSMSCAddress(GetField(aData, FieldOAdC));
   Item->Msg = HexToStr(GetField(aData, FieldMsg));
+  const TIncomingMessage Text = DecodeIncomingMessage(aData);
+  if (Text.AlphanumericSender) Item->SourceNumber = Text.Sender;
+  Item->AlphanumericSender = Text.AlphanumericSender;
+  Item->Text = Text.Text.Text;
+  Item->Encoding = Text.Text.Encoding;
+  Item->Udh = Text.Text.Udh;
   Item->SCTS = EMIToDateTime(GetField(aData, FieldSCTS));
   Item->Bin = GetField(aData, FieldMT) == "4";
   Item->PID = NumberField(aData, FieldRPID);

@@ -9,14 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "emi/text/dcs.h"
 #include "platform/datetime.h"
 
 namespace tavrel {
 
 struct TRetrieveDeliverySMItem {
   std::string TargetNumber;  // AdC, host form
-  std::string SourceNumber;  // OAdC, host form
+  std::string SourceNumber;  // OAdC, host form; with OTOA 5039 the sender's name in UTF-8
   std::string Msg;           // the text decoded from hexadecimal (raw bytes when Bin)
+  std::string Text;          // Msg as text in UTF-8: MT 3 in the GSM alphabet, MT 4 by its DCS (UCS2);
+                             // the raw bytes when Encoding is binary
+  TTextEncoding Encoding = TTextEncoding::Gsm;
+  std::string Udh;           // the user data header from XSer (with its UDHL octet); "" for none
+  bool AlphanumericSender = false;
   TDateTime SCTS = 0;
   bool Bin = false;          // MT is "4": transparent data
   std::uint8_t PID = 0, MCLs = 0, RPI = 0;

@@ -93,6 +93,8 @@ public:
   TDateTime Submit(const std::string& TargetNumber, const std::string& SourceNumber,
                    const std::string& Msg, bool Binary, std::uint8_t MCLs, std::uint8_t PID,
                    std::uint8_t NT, std::uint8_t RPI, TDateTime Validity);
+  // One operation 51 with data from BuildSubmitDataParts (a part of a split message).
+  TDateTime SubmitData(const std::string& Data);
 
   // Helpers that read the parameter list.
   std::string ToSMSCAddress(std::string_view S) const;  // with SMT_INT_PREFIX

@@ -117,33 +117,58 @@ void TEMISessionKeeper::HandleTimer() {
 TDateTime TEMISessionKeeper::Submit(const std::string& TargetNumber, const std::string& SourceNumber,
                                     const std::string& Msg, bool Binary, std::uint8_t MCLs, std::uint8_t PID,
                                     std::uint8_t NT, std::uint8_t RPI, TDateTime Validity) {
-  auto submit = [&] {
-    return FEngine->Submit(TargetNumber, SourceNumber, Msg, Binary, MCLs, PID, NT, RPI, Validity);
-  };
+  TSubmitMessage message;
+  message.TargetNumber = TargetNumber;
+  message.SourceNumber = SourceNumber;
+  message.Msg = Msg;
+  message.Binary = Binary;
+  message.MCLs = MCLs;
+  message.PID = PID;
+  message.NT = NT;
+  message.RPI = RPI;
+  message.Validity = Validity;
+  return SubmitMessage(message);
+}
+
+TDateTime TEMISessionKeeper::SubmitMessage(const TSubmitMessage& Message) {
   const bool nested = InOperation();
   TOperation operation(FOperationDepth);
+  std::size_t part = 0;
   try {
-    if (nested) return submit();
-    CheckReconnect();
-    EnsureConnected(false);
-    bool firstFailed = false;
-    TDateTime stamp = 0;
-    try {
-      stamp = submit();
-    } catch (...) {
-      // Whatever the reason, a refusal included: drop the connection and try once more on a new one.
-      firstFailed = true;
+    // Built once: a retried part keeps its concatenation reference.
+    const std::vector<std::string> parts = BuildSubmitDataParts(*FEngine, Message);
+    TDateTime first = 0;
+    for (; part < parts.size(); ++part) {
+      auto submit = [&] { return FEngine->SubmitData(parts[part]); };
+      TDateTime stamp = 0;
+      if (nested) {
+        stamp = submit();
+      } else {
+        CheckReconnect();
+        EnsureConnected(false);
+        bool firstFailed = false;
+        try {
+          stamp = submit();
+        } catch (...) {
+          // Whatever the reason, a refusal included: drop the connection and try once more on a new one.
+          firstFailed = true;
+        }
+        if (firstFailed) {
+          if (TClientSocket* socket = FTransport->Socket()) socket->Disconnect();
+          SleepMs(kRetryPauseMs);
+          EnsureConnected(false);
+          stamp = submit();
+        }
+      }
+      if (part == 0) first = stamp;
     }
-    if (!firstFailed) return stamp;
-    if (TClientSocket* socket = FTransport->Socket()) socket->Disconnect();
-    SleepMs(kRetryPauseMs);
-    EnsureConnected(false);
-    return submit();
+    return first;
   } catch (const std::exception& e) {
     FLastErrorText = e.what();
   } catch (...) {
     FLastErrorText = "Unknown error";
   }
+  if (part > 0) FLastErrorText = "part " + std::to_string(part + 1) + ": " + FLastErrorText;
   return 0;
 }
 

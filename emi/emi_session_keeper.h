@@ -24,6 +24,7 @@
 
 #include "connection/client_socket_connection.h"
 #include "emi/emi_client.h"
+#include "emi/submit_fields.h"
 #include "platform/component.h"
 #include "platform/timer.h"
 
@@ -46,6 +47,10 @@ public:
   TDateTime Submit(const std::string& TargetNumber, const std::string& SourceNumber, const std::string& Msg,
                    bool Binary, std::uint8_t MCLs, std::uint8_t PID, std::uint8_t NT, std::uint8_t RPI,
                    TDateTime Validity);
+  // The same for a message that may be split: each part with its own retry, so that a part the SMSC
+  // accepted is never sent again. Returns the first part's time stamp; 0 and LastErrorText (naming
+  // the part) when a part failed.
+  TDateTime SubmitMessage(const TSubmitMessage& Message);
   // CheckReconnect, then the engine's connection test. Never raises.
   bool TestConnection();
   // Written only by Submit's failures; a success does not clear it.

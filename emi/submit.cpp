@@ -26,8 +26,13 @@ TDateTime TEMIClient::Submit(const std::string& TargetNumber, const std::string&
   message.RPI = RPI;
   message.Validity = Validity;
 
+  return SubmitData(BuildSubmitData(*this, message));
+}
+
+TDateTime TEMIClient::SubmitData(const std::string& Data) {
+  CheckActive();
   std::string answer;
-  SendCommand(kOpSubmit, 0, BuildSubmitData(*this, message), answer, 0);
+  SendCommand(kOpSubmit, 0, Data, answer, 0);
   CheckError();
   return SubmitAckTimeStamp(answer);
 }

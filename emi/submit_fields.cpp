@@ -1,11 +1,15 @@
 #include "emi/submit_fields.h"
 
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "connection/hex.h"
 #include "emi/emi_client.h"
 #include "emi/format.h"
+#include "emi/text/concat_references.h"
+#include "emi/text/originator.h"
+#include "emi/text/text_error.h"
 
 namespace tavrel {
 
@@ -14,28 +18,68 @@ namespace {
 // Field positions of operation 51 (and of 52/53, which share the layout).
 enum TSubmitField {
   fAdC = 0, fOAdC = 1, fNRq = 3, fNT = 5, fVP = 12, fRPID = 13, fMT = 18, fNB = 19, fMsg = 20,
-  fMCLs = 24, fRPI = 25, kSubmitFields = 33
+  fMCLs = 24, fRPI = 25, fOTOA = 28, fXSer = 30, kSubmitFields = 33
 };
+
+// Concatenation references for every engine of the process: one table is enough to keep a
+// recipient's consecutive long messages apart.
+std::uint16_t NextReference(const std::string& Recipient, bool Reference16) {
+  static std::mutex Lock;  // guards References
+  static TConcatReferences References;
+  std::lock_guard<std::mutex> Guard(Lock);
+  return References.Next(Recipient, Reference16);
+}
 
 } // namespace
 
-std::string BuildSubmitData(const TEMIClient& Engine, const TSubmitMessage& M) {
+std::vector<std::string> BuildSubmitDataParts(const TEMIClient& Engine, const TSubmitMessage& M) {
   std::vector<std::string> fields(kSubmitFields);
   fields[fAdC] = Engine.ToSMSCAddress(M.TargetNumber);
-  fields[fOAdC] = !M.SourceNumber.empty() ? M.SourceNumber : Engine.ToSMSCAddress(Engine.GetAdC());
+  if (!M.SourceNumber.empty()) {
+    const TOriginatorFields o = EncodeOriginator(M.SourceNumber);
+    fields[fOAdC] = o.OAdC;
+    fields[fOTOA] = o.OTOA;
+  } else {
+    fields[fOAdC] = Engine.ToSMSCAddress(Engine.GetAdC());
+  }
   fields[fNRq] = M.NT != 0 ? "1" : "0";
   fields[fNT] = std::to_string(M.NT);
   if (M.Validity != 0) fields[fVP] = DateTimeToEMI(Now() + M.Validity);
   char rpid[8];
   std::snprintf(rpid, sizeof rpid, "%.4d", static_cast<int>(M.PID));
   fields[fRPID] = rpid;
-  // MT 3: alphanumeric text; MT 4: transparent data, NB = its length in bits.
-  fields[fMT] = M.Binary ? "4" : "3";
-  if (M.Binary) fields[fNB] = std::to_string(M.Msg.size() * 8);
-  fields[fMsg] = StrToHex(M.Msg);
   if (M.MCLs != 255) fields[fMCLs] = std::to_string(M.MCLs);
   if (M.RPI != 0) fields[fRPI] = std::to_string(M.RPI);
-  return JoinFields(fields);
+  if (!M.EncodeText) {
+    // MT 3: alphanumeric text; MT 4: transparent data, NB = its length in bits.
+    fields[fMT] = M.Binary ? "4" : "3";
+    if (M.Binary) fields[fNB] = std::to_string(M.Msg.size() * 8);
+    fields[fMsg] = StrToHex(M.Msg);
+    return {JoinFields(fields)};
+  }
+  TTextOptions options = M.Text;
+  // A reference is used up only by a message that is split.
+  const TSubmitText probe = EncodeSubmitText(M.Msg, options);
+  if (probe.Parts.size() > 1) {
+    options.Reference = NextReference(fields[fAdC], options.Reference16);
+  }
+  const TSubmitText text = probe.Parts.size() > 1 ? EncodeSubmitText(M.Msg, options) : probe;
+  std::vector<std::string> parts;
+  for (const auto& p : text.Parts) {
+    fields[fMT] = p.MT;
+    fields[fNB] = p.NB;
+    fields[fMsg] = p.Msg;
+    fields[fXSer] = p.XSer;
+    parts.push_back(JoinFields(fields));
+  }
+  return parts;
+}
+
+std::string BuildSubmitData(const TEMIClient& Engine, const TSubmitMessage& M) {
+  std::vector<std::string> parts = BuildSubmitDataParts(Engine, M);
+  if (parts.size() != 1)
+    throw ETextError("The text needs " + std::to_string(parts.size()) + " parts and cannot be split here");
+  return std::move(parts.front());
 }
 
 TDateTime SubmitAckTimeStamp(std::string_view AckData) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "emi/text/submit_text.h"
 #include "platform/datetime.h"
 
 namespace tavrel {
@@ -14,11 +16,20 @@ class TEMIClient;
 
 // One short message to submit. MCLs 255: no message class; RPI 0: no reply path; NT 0: no delivery
 // notification; Validity 0: no validity period, else a period in days counted from now.
+//
+// SourceNumber: digits go out as they are; "+" and digits as an international number (OTOA 1139);
+// anything else as an alphanumeric name (OTOA 5039, at most 11 GSM characters).
+//
+// EncodeText off: Msg's octets go out as they are, MT 3 (MT 4 when Binary), in one operation. On: Msg
+// is UTF-8 text (the octets themselves for the binary encoding) and goes out as Text says: the GSM
+// alphabet or UCS2 (auto), split into concatenated parts up to Text.MaxParts.
 struct TSubmitMessage {
   std::string TargetNumber;
   std::string SourceNumber;  // empty: the engine's SMSC_ADC (or USER)
   std::string Msg;           // the text, or the binary data when Binary
   bool Binary = false;
+  bool EncodeText = false;
+  TTextOptions Text;         // Reference is chosen per recipient by BuildSubmitDataParts
   std::uint8_t MCLs = 255;
   std::uint8_t PID = 0;
   std::uint8_t NT = 0;
@@ -26,8 +37,12 @@ struct TSubmitMessage {
   TDateTime Validity = 0;
 };
 
-// The 33 fields of operation 51 joined with "/": addresses through the engine's SMT_INT_PREFIX, the
-// originator defaulting to its SMSC_ADC or USER. Reads the engine's parameters (any thread).
+// The 33 fields of operation 51 joined with "/", one string per part: addresses through the engine's
+// SMT_INT_PREFIX, the originator defaulting to its SMSC_ADC or USER, a split message's parts sharing
+// a concatenation reference that rotates per recipient. Reads the engine's parameters (any thread).
+// Raises ETextError for a sender or a text that cannot go out (see MapSubmitText).
+std::vector<std::string> BuildSubmitDataParts(const TEMIClient& Engine, const TSubmitMessage& Message);
+// The same for a message that must go out as one operation: also raises ETextError when it needs more.
 std::string BuildSubmitData(const TEMIClient& Engine, const TSubmitMessage& Message);
 
 // The SMSC time stamp of a positive answer's data "A/MVP/SM/", SM being "<recipient>:<DDMMYYhhmmss>";

@@ -11,7 +11,7 @@ root=${BUILD_ROOT:-$here/build}
 dir=$root/fuzz
 seconds=${1:-600}; shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_frames fuzz_receive)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_frames fuzz_receive fuzz_text)
 
 CC=clang CXX=clang++ cmake -G Ninja -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_FUZZ=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"

@@ -23,53 +23,52 @@ TLimits LimitsOf(TTextEncoding E) {
   }
 }
 
-// One character's octets in the message field and the units it takes against the limits.
-struct TChunk {
-  std::string Octets;
-  std::size_t Units = 0;
-};
-
-// The characters of the text, each as it goes out. Binary: one octet each.
-std::vector<TChunk> Chunks(std::string_view Text, TTextEncoding E, bool& Lossless) {
-  std::vector<TChunk> Out;
-  Lossless = true;
-  if (E == TTextEncoding::Binary) {
-    Out.reserve(Text.size());
-    for (char C : Text) Out.push_back({std::string(1, C), 1});
-    return Out;
-  }
-  const std::u32string Cps = Utf8ToCodePoints(Text);
-  Out.reserve(Cps.size());
-  for (char32_t C : Cps) {
-    TChunk K;
-    switch (E) {
-      case TTextEncoding::Gsm:
-        if (!AppendGsm(C, K.Octets)) {
-          K.Octets = "?";
-          Lossless = false;
-        }
-        K.Units = K.Octets.size();
-        break;
-      case TTextEncoding::Latin1: {
-        bool One = true;
-        K.Octets = CodePointsToLatin1(std::u32string_view(&C, 1), &One);
-        Lossless = Lossless && One;
-        // The SMSC turns the text into the GSM alphabet: count what it will send.
-        const int Septets = GsmSeptets(C);
-        K.Units = Septets == 0 ? 1 : static_cast<std::size_t>(Septets);
-        break;
-      }
-      default:
-        K.Octets = CodePointsToUtf16BE(std::u32string_view(&C, 1));
-        K.Units = K.Octets.size() / 2;
-        break;
+// The units a character takes against the limits: septets (an escape pair is two), octets, UTF-16
+// units. Latin-1 text is counted in the septets the SMSC will turn it into.
+std::size_t UnitsOf(char32_t C, TTextEncoding E) {
+  switch (E) {
+    case TTextEncoding::Gsm: {
+      const int Septets = GsmSeptets(C);
+      return Septets == 0 ? 1 : static_cast<std::size_t>(Septets);  // "?" in its place
     }
-    Out.push_back(std::move(K));
+    case TTextEncoding::Latin1: {
+      const int Septets = GsmSeptets(C);
+      return Septets == 0 ? 1 : static_cast<std::size_t>(Septets);
+    }
+    default:
+      return static_cast<std::size_t>(Utf16Units(C));
   }
-  return Out;
 }
 
-TTextEncoding Resolve(std::string_view Text, TEncodingChoice Choice) {
+// Appends the octets of one character as the message field carries it; false when it had to be
+// replaced by "?".
+bool AppendChar(char32_t C, TTextEncoding E, std::string& Out) {
+  switch (E) {
+    case TTextEncoding::Gsm:
+      if (AppendGsm(C, Out)) return true;
+      Out.push_back('?');
+      return false;
+    case TTextEncoding::Latin1:
+      Out.push_back(C <= 0xFF ? static_cast<char>(C) : '?');
+      return C <= 0xFF;
+    default:
+      if (C > 0xFFFF) {
+        const char32_t V = C - 0x10000;
+        const unsigned Hi = 0xD800 + static_cast<unsigned>(V >> 10), Lo = 0xDC00 + static_cast<unsigned>(V & 0x3FF);
+        Out.push_back(static_cast<char>(Hi >> 8));
+        Out.push_back(static_cast<char>(Hi & 0xFF));
+        Out.push_back(static_cast<char>(Lo >> 8));
+        Out.push_back(static_cast<char>(Lo & 0xFF));
+      } else {
+        const unsigned U = (C >= 0xD800 && C <= 0xDFFF) ? 0xFFFD : static_cast<unsigned>(C);
+        Out.push_back(static_cast<char>(U >> 8));
+        Out.push_back(static_cast<char>(U & 0xFF));
+      }
+      return true;
+  }
+}
+
+TTextEncoding Resolve(std::u32string_view Text, TEncodingChoice Choice) {
   switch (Choice) {
     case TEncodingChoice::Gsm: return TTextEncoding::Gsm;
     case TEncodingChoice::Ucs2: return TTextEncoding::Ucs2;
@@ -77,7 +76,7 @@ TTextEncoding Resolve(std::string_view Text, TEncodingChoice Choice) {
     case TEncodingChoice::Binary: return TTextEncoding::Binary;
     case TEncodingChoice::Auto: break;
   }
-  return FitsGsm(Utf8ToCodePoints(Text)) ? TTextEncoding::Gsm : TTextEncoding::Ucs2;
+  return FitsGsm(Text) ? TTextEncoding::Gsm : TTextEncoding::Ucs2;
 }
 
 TSubmitTextPart MakePart(TTextEncoding E, const std::string& Octets, const std::string& Udh) {
@@ -115,28 +114,34 @@ bool ParseEncodingChoice(std::string_view Name, TEncodingChoice& Choice) {
 
 TSubmitText EncodeSubmitText(std::string_view Text, const TTextOptions& O) {
   TSubmitText R;
-  R.Encoding = Resolve(Text, O.Encoding);
-  const std::vector<TChunk> Cs = Chunks(Text, R.Encoding, R.Lossless);
-  for (const auto& C : Cs) R.Units += C.Units;
+  // Binary: one octet per "character"; otherwise the code points of the UTF-8 text.
+  const bool Binary = O.Encoding == TEncodingChoice::Binary;
+  const std::u32string Cps = Binary ? std::u32string() : Utf8ToCodePoints(Text);
+  R.Encoding = Binary ? TTextEncoding::Binary : Resolve(Cps, O.Encoding);
+  const std::size_t Count = Binary ? Text.size() : Cps.size();
+  if (Binary) R.Units = Text.size();
+  else
+    for (char32_t C : Cps) R.Units += UnitsOf(C, R.Encoding);
   const TLimits L = LimitsOf(R.Encoding);
-  if (R.Units <= L.Single) {
-    std::string Octets;
-    for (const auto& C : Cs) Octets += C.Octets;
-    R.Parts.push_back(MakePart(R.Encoding, Octets, ""));
-    return R;
-  }
+  const bool Split = R.Units > L.Single;
+  const std::size_t PerPart = !Split ? L.Single : O.Reference16 ? L.Part16 : L.Part8;
   // Cut before the character that would overflow the part: an escape pair or a surrogate pair is one
-  // chunk and never straddles two parts.
-  const std::size_t PerPart = O.Reference16 ? L.Part16 : L.Part8;
+  // character and never straddles two parts.
   std::vector<std::string> Pieces(1);
   std::size_t Units = 0;
-  for (const auto& C : Cs) {
-    if (Units + C.Units > PerPart) {
+  for (std::size_t I = 0; I < Count; ++I) {
+    const std::size_t U = Binary ? 1 : UnitsOf(Cps[I], R.Encoding);
+    if (Units + U > PerPart) {
       Pieces.emplace_back();
       Units = 0;
     }
-    Pieces.back() += C.Octets;
-    Units += C.Units;
+    if (Binary) Pieces.back().push_back(Text[I]);
+    else if (!AppendChar(Cps[I], R.Encoding, Pieces.back())) R.Lossless = false;
+    Units += U;
+  }
+  if (!Split) {
+    R.Parts.push_back(MakePart(R.Encoding, Pieces[0], ""));
+    return R;
   }
   const std::size_t Max = static_cast<std::size_t>(O.MaxParts < 1 ? 1 : O.MaxParts > 255 ? 255 : O.MaxParts);
   if (Pieces.size() > Max)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "emi/delivery_items.h"
 #include "emi/text/concat_reassembler.h"
 #include "emi/text/incoming_text.h"
 #include "emi/text/udh.h"
@@ -111,6 +112,32 @@ TEST(TextIncoming, WholeDeliveryWithAlphanumericSender) {
   EXPECT_EQ(M.Text.Text, "\xD0\x9F\xD1\x80\xD0\xB8");
   EXPECT_TRUE(M.Text.Concatenated);
   EXPECT_EQ(M.Text.Concat.Reference, 0x2A);
+}
+
+TEST(TextIncoming, DeliveryItemCarriesTheDecodedText) {
+  struct Case {
+    const char* Data;
+    const char* Source;
+    bool Alphanumeric;
+    TTextEncoding Encoding;
+    std::string Text;
+    std::size_t UdhSize;
+  } const Cases[] = {
+      {"4477/0BCDFC14FD8603/////////////151226014537////4/0048/041F04400438////////5039//01060500032A0201020108//",
+       "MyShop", true, TTextEncoding::Ucs2, "\xD0\x9F\xD1\x80\xD0\xB8", 6},
+      {"1234/4915112345678/////////////151226014537////3//43616605201B65/////////////", "+4915112345678", false,
+       TTextEncoding::Gsm, "Caf\xC3\xA9 \xE2\x82\xAC", 0},
+      {"1234/4915112345678/////////////151226014537////4/0016/00FF/////////////", "+4915112345678", false,
+       TTextEncoding::Binary, std::string("\x00\xFF", 2), 0},
+  };
+  for (const auto& C : Cases) {
+    const auto Item = DecodeDeliverySM(C.Data);
+    EXPECT_EQ(Item->SourceNumber, C.Source) << C.Data;
+    EXPECT_EQ(Item->AlphanumericSender, C.Alphanumeric) << C.Data;
+    EXPECT_EQ(Item->Encoding, C.Encoding) << C.Data;
+    EXPECT_EQ(Item->Text, C.Text) << C.Data;
+    EXPECT_EQ(Item->Udh.size(), C.UdhSize) << C.Data;
+  }
 }
 
 // ---- reassembly
