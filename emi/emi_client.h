@@ -117,6 +117,9 @@ public:
   // may set or clear it; clearing waits for a call in progress, so the claimer may go away after.
   using TResultClaimer = std::function<bool(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData)>;
   void SetResultClaimer(TResultClaimer aClaimer);
+  // Told on the reader thread when the session's link ends (the peer closed or reset it). Set and
+  // cleared like the claimer.
+  void SetLinkBrokenListener(std::function<void()> aListener);
 
 protected:
   ~TEMIClient() override;
@@ -153,9 +156,11 @@ private:
   void EndAttempt();
   bool SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const;
   bool ClaimResult(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData);
+  void LinkBroken();  // reader thread
 
   std::mutex FClaimLock;           // guards FResultClaimer and is held for a whole claim
   TResultClaimer FResultClaimer;   // set by any thread, called on the reader thread
+  std::function<void()> FLinkBrokenListener;  // under FClaimLock, like the claimer
 
   mutable std::mutex FParamsLock;  // guards FParams
   TStringList FParams;

@@ -48,6 +48,10 @@ void TEMIClient::DoOpen() {
         if (gate->Client != nullptr) gate->Client->DeviceRxChar(sender, count);
       },
       true);
+  FComDevice->SetOnLinkBroken([gate = FRxGate](TComponent*) {
+    std::lock_guard<std::mutex> guard(gate->Mutex);
+    if (gate->Client != nullptr) gate->Client->LinkBroken();
+  });
   FSavedActive = FComDevice->Active();
   FComDevice->Open();
 
@@ -93,6 +97,7 @@ void TEMIClient::DoClose() {
     FRxGate->Client = nullptr;
   }
   FComDevice->SetOnRxChar(FSavedOnRxChar, false);
+  FComDevice->SetOnLinkBroken(nullptr);
   if (InState(csDestroying)) return;
   FComDevice->SetActive(FSavedActive);
   // What the session acknowledged goes to the host at the next dispatch.
