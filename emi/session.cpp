@@ -75,9 +75,9 @@ void TEMIClient::DoOpen() {
       // PWD in hexadecimal, NPWD, VERS 0100, LAdC, LTON, LNPI, OPID, RES1.
       const std::string login = JoinFields(
           {user, "6", "5", "1", StrToHex(Param("PASSWORD")), "", "0100", "", "", "", "", ""});
-      std::string answer;
-      SendCommand(kOpLogin, 0, login, answer, 1);
-      CheckError();
+      const TCommandOutcome outcome = RunCommand(kOpLogin, 0, login, 1);
+      FNakError.store(outcome.NakError);
+      CheckOutcome(outcome);
     }
   } catch (...) {
     DoClose();

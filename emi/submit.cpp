@@ -26,10 +26,10 @@ TDateTime TEMIClient::Submit(const std::string& TargetNumber, const std::string&
   message.RPI = RPI;
   message.Validity = Validity;
 
-  std::string answer;
-  SendCommand(kOpSubmit, 0, BuildSubmitData(*this, message), answer, 0);
-  CheckError();
-  return SubmitAckTimeStamp(answer);
+  const TCommandOutcome outcome = RunCommand(kOpSubmit, 0, BuildSubmitData(*this, message), 0);
+  FNakError.store(outcome.NakError);
+  CheckOutcome(outcome);
+  return SubmitAckTimeStamp(outcome.Data);
 }
 
 } // namespace tavrel
