@@ -5,6 +5,7 @@
 
 #include "connection/hex.h"
 #include "emi/emi_client.h"
+#include "emi/field_check.h"
 #include "emi/format.h"
 
 namespace tavrel {
@@ -23,6 +24,8 @@ std::string BuildSubmitData(const TEMIClient& Engine, const TSubmitMessage& M) {
   std::vector<std::string> fields(kSubmitFields);
   fields[fAdC] = Engine.ToSMSCAddress(M.TargetNumber);
   fields[fOAdC] = !M.SourceNumber.empty() ? M.SourceNumber : Engine.ToSMSCAddress(Engine.GetAdC());
+  CheckAddressField("recipient (AdC)", fields[fAdC], true);
+  CheckAddressField("originator (OAdC)", fields[fOAdC], false);
   fields[fNRq] = M.NT != 0 ? "1" : "0";
   fields[fNT] = std::to_string(M.NT);
   if (M.Validity != 0) fields[fVP] = DateTimeToEMI(Now() + M.Validity);

@@ -27,7 +27,8 @@ struct TSubmitMessage {
 };
 
 // The 33 fields of operation 51 joined with "/": addresses through the engine's SMT_INT_PREFIX, the
-// originator defaulting to its SMSC_ADC or USER. Reads the engine's parameters (any thread).
+// originator defaulting to its SMSC_ADC or USER. Reads the engine's parameters (any thread). Raises
+// EEMIError naming the field when an address is not one (see field_check.h).
 std::string BuildSubmitData(const TEMIClient& Engine, const TSubmitMessage& Message);
 
 // The SMSC time stamp of a positive answer's data "A/MVP/SM/", SM being "<recipient>:<DDMMYYhhmmss>";

@@ -137,9 +137,23 @@ bool TWindowedSubmitter::WaitFor(std::unique_lock<std::mutex>& Lock, Pred Ready,
 // ---- submitting
 
 std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
-  const std::string data = BuildSubmitData(FEngine, Message);
+  std::string data;
+  std::string invalid;  // why the message cannot be written at all
+  try {
+    data = BuildSubmitData(FEngine, Message);
+  } catch (const std::exception& e) {
+    invalid = e.what();
+  }
   std::unique_lock<std::mutex> lock(FLock);
   const std::uint64_t id = FNextId++;
+  if (!invalid.empty()) {
+    TSubmitResult r;
+    r.Id = id;
+    r.Status = TSubmitStatus::NotSent;
+    r.Text = "not sent: " + invalid;
+    PushResult(std::move(r));
+    return id;
+  }
   const auto stopped = [this] { return FClosed || FLinkLost || Stopping(); };
   for (;;) {
     if (stopped()) {
