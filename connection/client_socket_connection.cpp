@@ -42,7 +42,10 @@ void TClientSocketThread::Execute() {
       // Readable yet empty: either the peer ended or reset the stream (CheckPeerClosed then breaks
       // the link, and a broken link waits in WaitReadable), or another thread took the bytes
       // meanwhile; then the pause keeps a socket that stays readable from becoming a busy loop.
-      if (!socket.CheckPeerClosed()) Pause();
+      if (!socket.CheckPeerClosed())
+        Pause();
+      else
+        FConnection->NotifyLinkBroken();
       continue;
     }
 

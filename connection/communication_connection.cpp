@@ -43,6 +43,21 @@ void TCommunicationConnection::SetOnRxChar(TCommRxCharEvent handler, bool thread
   FThreadedRxChar.store(threaded, std::memory_order_release);
 }
 
+void TCommunicationConnection::SetOnLinkBroken(TLinkBrokenEvent handler) {
+  auto published = handler ? std::make_shared<const TLinkBrokenEvent>(std::move(handler)) : nullptr;
+  std::lock_guard<std::mutex> lock(FHandlerMutex);
+  FOnLinkBroken.swap(published);
+}
+
+void TCommunicationConnection::NotifyLinkBroken() {
+  std::shared_ptr<const TLinkBrokenEvent> handler;
+  {
+    std::lock_guard<std::mutex> lock(FHandlerMutex);
+    handler = FOnLinkBroken;
+  }
+  if (handler) (*handler)(this);
+}
+
 TCommunicationConnection::TRxRoute TCommunicationConnection::RxRoute() const {
   std::lock_guard<std::mutex> lock(FHandlerMutex);
   return {FOnRxChar, FThreadedRxChar.load(std::memory_order_acquire)};

@@ -19,6 +19,7 @@
 namespace tavrel {
 
 using TCommRxCharEvent = std::function<void(TComponent* Sender, int Count)>;
+using TLinkBrokenEvent = std::function<void(TComponent* Sender)>;
 
 class TCommunicationConnection : public TLogConnection {
 public:
@@ -49,6 +50,11 @@ public:
     bool Threaded = false;
   };
   TRxRoute RxRoute() const;
+  // Told on the device's reader thread when the peer ends or resets the link (the device is then
+  // broken until it is closed and opened again). Any thread may set it; setting it waits for no call.
+  void SetOnLinkBroken(TLinkBrokenEvent handler);
+  // Called by the device's reader when it sees the link end.
+  void NotifyLinkBroken();
   // The longest a Write may take, in ms (0: no bound). A write that cannot finish in time breaks the
   // device's link. Any thread; read by the writing thread.
   std::uint32_t WriteTimeout() const { return FWriteTimeout.load(std::memory_order_relaxed); }
@@ -62,6 +68,7 @@ private:
   mutable std::mutex FHandlerMutex;  // guards the FOnRxChar pointer (not the call) and FThreadedRxChar's changes
   std::shared_ptr<const TCommRxCharEvent> FOnRxChar;
   std::atomic<bool> FThreadedRxChar{false};  // written under FHandlerMutex, read anywhere
+  std::shared_ptr<const TLinkBrokenEvent> FOnLinkBroken;  // the pointer under FHandlerMutex
   std::atomic<std::uint32_t> FWriteTimeout{12000};  // four times the engine's default RecTimeout
 };
 

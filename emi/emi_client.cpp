@@ -104,6 +104,20 @@ int TEMIClient::BacklogCount() const {
 }
 
 void TEMIClient::SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const std::string& aData) {
+  // Logged before the write takes its turn: a log line reaches the host's handlers, and a handler
+  // that sends a command of its own would otherwise wait for this very write to end.
+  const std::string frame = BuildFrame(aOT, aTRN, aOR, aData);
+  if (aOT == kOpLogin && aOR == 0) {
+    // Never put the password in a log: both the engine's and the device's lines show it masked,
+    // only the bytes on the wire carry it.
+    const std::string shown = BuildFrame(aOT, aTRN, aOR, MaskLoginPassword(aData));
+    Log(LogChannelTx, shown);
+    FComDevice->Log(LogChannelTx, shown);
+  } else {
+    Log(LogChannelTx, frame);
+    FComDevice->Log(LogChannelTx, frame);
+  }
+
   bool waited;
   {
     std::unique_lock<std::mutex> lock(FSendMutex);
@@ -130,18 +144,7 @@ void TEMIClient::SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const s
   const std::int64_t bound = std::max<std::int64_t>(std::int64_t{FRecTimeout} * kWriteBoundFactor, kWriteBoundMinMs);
   FComDevice->SetWriteTimeout(static_cast<std::uint32_t>(std::min<std::int64_t>(bound, 0x7FFFFFFF)));
 
-  const std::string frame = BuildFrame(aOT, aTRN, aOR, aData);
-  if (aOT == kOpLogin && aOR == 0) {
-    // Never put the password in a log: both the engine's and the device's lines show it masked,
-    // only the bytes on the wire carry it.
-    const std::string shown = BuildFrame(aOT, aTRN, aOR, MaskLoginPassword(aData));
-    Log(LogChannelTx, shown);
-    FComDevice->Log(LogChannelTx, shown);
-    FComDevice->Write(frame.data(), static_cast<int>(frame.size()));
-  } else {
-    Log(LogChannelTx, frame);
-    FComDevice->SendString(frame);
-  }
+  FComDevice->Write(frame.data(), static_cast<int>(frame.size()));
 }
 
 void TEMIClient::DoFormatLog(std::uint8_t aChannel, std::string& aText) {

@@ -75,9 +75,20 @@ public:
   TRxCommandEvent OnRxCommand;
   TRxCommandBeforeAcknowledgeEvent OnRxCommandBeforeAcknowledge;
 
-  // Transactions.
+  // Transactions. Each command's outcome is its own: a command nested in an event of another (a host
+  // submitting from OnBusyChanged) cannot change what the other one returns or raises.
+  struct TCommandOutcome {
+    bool Positive = false;  // ACK
+    int NakError = 0;       // the NAK's code (-1 unreadable); 0 after an ACK
+    std::string Data;       // the answer's data fields
+  };
+  // Writes the operation and waits for its answer, with the engine's repeats; raises when none comes.
+  TCommandOutcome RunCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData, int aRepeatCount);
+  // RunCommand, leaving the code in NakError() for CheckError.
   bool SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData,
                    std::string& aResultData, int aRepeatCount);
+  // Raises the EMI error of a refused outcome.
+  static void CheckOutcome(const TCommandOutcome& aOutcome);
   void CheckError() const;
   void Busy();
   void Unbusy();
@@ -119,6 +130,9 @@ public:
   // may set or clear it; clearing waits for a call in progress, so the claimer may go away after.
   using TResultClaimer = std::function<bool(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData)>;
   void SetResultClaimer(TResultClaimer aClaimer);
+  // Told on the reader thread when the session's link ends (the peer closed or reset it). Set and
+  // cleared like the claimer.
+  void SetLinkBrokenListener(std::function<void()> aListener);
 
 protected:
   ~TEMIClient() override;
@@ -144,9 +158,9 @@ private:
   void AcceptFrame(const std::string& frame);
   void LogDroppedHalfFrames();  // reader thread, or the opening thread before the reader starts
   bool ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
-                   std::string& aResultData, bool& positive);
+                   std::string& aResultData, bool& positive, int& nakError);
   bool WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
-                     std::string& aResultData, bool& positive);
+                     std::string& aResultData, bool& positive, int& nakError);
   void WaitFrameComplete();
   // Reader thread: waits at most ms until fewer than limit entries are in the backlog.
   void WaitBacklogBelow(int limit, std::uint32_t ms);
@@ -155,9 +169,11 @@ private:
   void EndAttempt();
   bool SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const;
   bool ClaimResult(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData);
+  void LinkBroken();  // reader thread
 
   std::mutex FClaimLock;           // guards FResultClaimer and is held for a whole claim
   TResultClaimer FResultClaimer;   // set by any thread, called on the reader thread
+  std::function<void()> FLinkBrokenListener;  // under FClaimLock, like the claimer
 
   mutable std::mutex FParamsLock;  // guards FParams
   TStringList FParams;

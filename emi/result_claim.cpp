@@ -14,4 +14,15 @@ bool TEMIClient::ClaimResult(std::uint8_t aOT, std::uint8_t aTRN, const std::str
   return FResultClaimer && FResultClaimer(aOT, aTRN, aData);
 }
 
+void TEMIClient::SetLinkBrokenListener(std::function<void()> aListener) {
+  std::lock_guard<std::mutex> guard(FClaimLock);
+  FLinkBrokenListener = std::move(aListener);
+}
+
+void TEMIClient::LinkBroken() {
+  Log(LogChannelError, "The link to the SMSC was lost");
+  std::lock_guard<std::mutex> guard(FClaimLock);
+  if (FLinkBrokenListener) FLinkBrokenListener();
+}
+
 } // namespace tavrel

@@ -3,6 +3,7 @@
 #include "emi/emi_async_thread.h"
 #include "emi/emi_client.h"
 #include "emi/emi_error.h"
+#include "emi/field_check.h"
 #include "emi/format.h"
 #include "connection/hex.h"
 #include "platform/string_table.h"
@@ -48,6 +49,10 @@ void TEMIClient::DoOpen() {
         if (gate->Client != nullptr) gate->Client->DeviceRxChar(sender, count);
       },
       true);
+  FComDevice->SetOnLinkBroken([gate = FRxGate](TComponent*) {
+    std::lock_guard<std::mutex> guard(gate->Mutex);
+    if (gate->Client != nullptr) gate->Client->LinkBroken();
+  });
   FSavedActive = FComDevice->Active();
   FComDevice->Open();
 
@@ -64,6 +69,7 @@ void TEMIClient::DoOpen() {
     FRxEvent.WaitFor(kSettlePauseMs);
 
     const std::string user = Param("USER");
+    CheckAddressField("USER", user, false);
     if (user.empty()) {
       KeepAlive();
     } else {
@@ -71,9 +77,9 @@ void TEMIClient::DoOpen() {
       // PWD in hexadecimal, NPWD, VERS 0100, LAdC, LTON, LNPI, OPID, RES1.
       const std::string login = JoinFields(
           {user, "6", "5", "1", StrToHex(Param("PASSWORD")), "", "0100", "", "", "", "", ""});
-      std::string answer;
-      SendCommand(kOpLogin, 0, login, answer, 1);
-      CheckError();
+      const TCommandOutcome outcome = RunCommand(kOpLogin, 0, login, 1);
+      FNakError.store(outcome.NakError);
+      CheckOutcome(outcome);
     }
   } catch (...) {
     DoClose();
@@ -93,6 +99,7 @@ void TEMIClient::DoClose() {
     FRxGate->Client = nullptr;
   }
   FComDevice->SetOnRxChar(FSavedOnRxChar, false);
+  FComDevice->SetOnLinkBroken(nullptr);
   if (InState(csDestroying)) return;
   FComDevice->SetActive(FSavedActive);
   // What the session acknowledged goes to the host at the next dispatch.
@@ -104,12 +111,15 @@ bool TEMIClient::KeepAlive() {
   switch (ParamInt("SMT_KEEPALIVE_CMD", kOpAlert)) {
     case kOpAlert:
       // Operation 31, alert: AdC, PID 0539 (PC appl. over TCP/IP).
+      CheckAddressField("SMSC_ADC", GetAdC(), false);
       return SendCommand(kOpAlert, 0, JoinFields({GetAdC(), "0539"}), answer, 0);
     case kOpSubmit: {
       // Operation 51 with AdC, OAdC, MT 3 (alphanumeric) and the text; the other 29 fields empty.
       std::vector<std::string> fields(33);
       fields[0] = ToSMSCAddress(Param("SMT_KEEPALIVE_DA"));
       fields[1] = ToSMSCAddress(Param("SMT_KEEPALIVE_OA"));
+      CheckAddressField("SMT_KEEPALIVE_DA", fields[0], false);
+      CheckAddressField("SMT_KEEPALIVE_OA", fields[1], false);
       fields[18] = std::string(1, '3');
       fields[20] = StrToHex(Param("SMT_KEEPALIVE_TEXT"));
       // Any answer, even a refusal, proves the link.

@@ -31,10 +31,10 @@ TDateTime TEMIClient::Submit(const std::string& TargetNumber, const std::string&
 
 TDateTime TEMIClient::SubmitData(const std::string& Data) {
   CheckActive();
-  std::string answer;
-  SendCommand(kOpSubmit, 0, Data, answer, 0);
-  CheckError();
-  return SubmitAckTimeStamp(answer);
+  const TCommandOutcome outcome = RunCommand(kOpSubmit, 0, Data, 0);
+  FNakError.store(outcome.NakError);
+  CheckOutcome(outcome);
+  return SubmitAckTimeStamp(outcome.Data);
 }
 
 } // namespace tavrel

@@ -6,6 +6,7 @@
 
 #include "connection/hex.h"
 #include "emi/emi_client.h"
+#include "emi/field_check.h"
 #include "emi/format.h"
 #include "emi/text/concat_references.h"
 #include "emi/text/originator.h"
@@ -35,6 +36,7 @@ std::uint16_t NextReference(const std::string& Recipient, bool Reference16) {
 std::vector<std::string> BuildSubmitDataParts(const TEMIClient& Engine, const TSubmitMessage& M) {
   std::vector<std::string> fields(kSubmitFields);
   fields[fAdC] = Engine.ToSMSCAddress(M.TargetNumber);
+  CheckAddressField("recipient (AdC)", fields[fAdC], true);
   if (!M.SourceNumber.empty()) {
     const TOriginatorFields o = EncodeOriginator(M.SourceNumber);
     fields[fOAdC] = o.OAdC;
@@ -42,6 +44,8 @@ std::vector<std::string> BuildSubmitDataParts(const TEMIClient& Engine, const TS
   } else {
     fields[fOAdC] = Engine.ToSMSCAddress(Engine.GetAdC());
   }
+  // A name goes out packed in hexadecimal, built here; a number must be digits only.
+  if (!IsAlphanumericOriginator(fields[fOTOA])) CheckAddressField("originator (OAdC)", fields[fOAdC], false);
   fields[fNRq] = M.NT != 0 ? "1" : "0";
   fields[fNT] = std::to_string(M.NT);
   if (M.Validity != 0) fields[fVP] = DateTimeToEMI(Now() + M.Validity);

@@ -40,7 +40,8 @@ struct TSubmitMessage {
 // The 33 fields of operation 51 joined with "/", one string per part: addresses through the engine's
 // SMT_INT_PREFIX, the originator defaulting to its SMSC_ADC or USER, a split message's parts sharing
 // a concatenation reference that rotates per recipient. Reads the engine's parameters (any thread).
-// Raises ETextError for a sender or a text that cannot go out (see MapSubmitText).
+// Raises ETextError for a sender or a text that cannot go out (see MapSubmitText), and EEMIError
+// naming the field when an address is not one (see field_check.h).
 std::vector<std::string> BuildSubmitDataParts(const TEMIClient& Engine, const TSubmitMessage& Message);
 // The same for a message that must go out as one operation: also raises ETextError when it needs more.
 std::string BuildSubmitData(const TEMIClient& Engine, const TSubmitMessage& Message);

@@ -38,7 +38,7 @@ void TEMIClient::WaitFrameComplete() {
 }
 
 bool TEMIClient::ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
-                             std::string& aResultData, bool& positive) {
+                             std::string& aResultData, bool& positive, int& nakError) {
   TLock guard(FLock);
   for (auto it = FBacklog.begin(); it != FBacklog.end(); ++it) {
     if (it->Seq < startSeq) continue;
@@ -50,11 +50,9 @@ bool TEMIClient::ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint
     // Field 4 of a result is "A" (ACK) or "N" (NAK, error code in field 5).
     const std::string ack = GetField(body, 4);
     const char c = ack.empty() ? ' ' : ack[0];
-    if (c == 'N') {
-      int code;
-      FNakError.store(TryStrToInt(GetField(body, 5), code) ? code : -1);
-    }
     if (c != 'A' && c != 'N') continue;
+    int code;
+    nakError = c == 'A' ? 0 : TryStrToInt(GetField(body, 5), code) ? code : -1;
     aResultData = DataString(body);
     positive = c == 'A';
     FLastActivity.store(GetTickCount32());
@@ -66,7 +64,7 @@ bool TEMIClient::ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint
 }
 
 bool TEMIClient::WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
-                               std::string& aResultData, bool& positive) {
+                               std::string& aResultData, bool& positive, int& nakError) {
   // Every frame entering the backlog wakes the wait, whether it is the answer or not (a delivery, a
   // notification, another TRN's result). Those are left for dispatch and the wait goes on until
   // RecTimeout has passed since the write: ending the attempt early would write the operation again,
@@ -76,7 +74,7 @@ bool TEMIClient::WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::ui
   for (;;) {
     // Reset before looking, so that a frame arriving after the look still ends the wait below.
     FRxEvent.ResetEvent();
-    if (ClaimAnswer(startSeq, aOT, aTRN, aResultData, positive)) return true;
+    if (ClaimAnswer(startSeq, aOT, aTRN, aResultData, positive, nakError)) return true;
     const std::uint32_t waited = TickDiff(GetTickCount32(), start);
     if (waited >= timeout) return false;
     FRxEvent.WaitFor(timeout - waited);
@@ -95,6 +93,22 @@ void TEMIClient::EndAttempt() {
 
 bool TEMIClient::SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData,
                              std::string& aResultData, int aRepeatCount) {
+  aResultData.clear();
+  FNakError.store(0);
+  TCommandOutcome outcome = RunCommand(aOT, aTRN, aData, aRepeatCount);
+  // Stored after the command's end (and its OnBusyChanged): a command nested in that event has
+  // stored its own code by now, which this command's caller must not read.
+  FNakError.store(outcome.NakError);
+  aResultData = std::move(outcome.Data);
+  return outcome.Positive;
+}
+
+void TEMIClient::CheckOutcome(const TCommandOutcome& aOutcome) {
+  if (aOutcome.NakError != 0) RaiseEMIError(aOutcome.NakError, EMIErrorText(aOutcome.NakError));
+}
+
+TEMIClient::TCommandOutcome TEMIClient::RunCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData,
+                                                   int aRepeatCount) {
   Busy();
   struct TUnbusy {
     TEMIClient* Self;
@@ -104,12 +118,9 @@ bool TEMIClient::SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::str
   // A count of 0 or below never reaches 0 below: such a command repeats until it is answered.
   int attempts = aRepeatCount != 0 ? aRepeatCount : FRepeatCount;
   bool found = false;
-  bool positive = false;
-  int nakError = 0;  // this command's own refusal code
+  TCommandOutcome outcome;  // this command's own; nothing else writes it
   while (!found) {
     WaitFrameComplete();
-    FNakError.store(0);
-    aResultData.clear();
     FComDevice->PurgeOutput();
     FRxEvent.ResetEvent();
     FAsyncThread->HoldCommands.store(true);
@@ -122,11 +133,12 @@ bool TEMIClient::SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::str
       SendFrame(aOT, aTRN, 0, aData);
       std::string data;
       bool ack = false;
-      found = WaitForAnswer(startSeq, aOT, aTRN, data, ack);
+      int nak = 0;
+      found = WaitForAnswer(startSeq, aOT, aTRN, data, ack, nak);
       if (found) {
-        aResultData = std::move(data);
-        positive = ack;
-        nakError = FNakError.load();
+        outcome.Data = std::move(data);
+        outcome.Positive = ack;
+        outcome.NakError = nak;
       }
       SleepMs(kAfterAnswerPause);
       --attempts;
@@ -138,10 +150,7 @@ bool TEMIClient::SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::str
     EndAttempt();
     if (!found && attempts == 0) RaiseEMIError(-1, LoadResString(SEMINoAnswer));
   }
-  // A command run from an event handed over at the end of the attempt (a host replying from
-  // OnRxCommand) wrote its own code meanwhile: the caller's CheckError reads this command's.
-  FNakError.store(nakError);
-  return positive;
+  return outcome;
 }
 
 void TEMIClient::CheckError() const {

@@ -37,9 +37,14 @@ TWindowedSubmitter::TWindowedSubmitter(TEMIClient& Engine, TWindowedSubmitterOpt
         return Options;
       }()) {
   if (FEngine.IsMainThread()) FMain = TDispatcher::ForCurrentThread();
+  for (int trn = 1; trn < kTRNs; ++trn) FFree.push_back(static_cast<std::uint8_t>(trn));
   FTimer = std::thread([this] { TimerRun(); });
   FEngine.SetResultClaimer(
       [this](std::uint8_t OT, std::uint8_t TRN, const std::string& Data) { return Claim(OT, TRN, Data); });
+  FEngine.SetLinkBrokenListener([this] {
+    std::lock_guard<std::mutex> guard(FLock);
+    LinkLost(-1, 0);
+  });
 }
 
 TWindowedSubmitter::~TWindowedSubmitter() { Close(); }
@@ -47,6 +52,7 @@ TWindowedSubmitter::~TWindowedSubmitter() { Close(); }
 void TWindowedSubmitter::Close() {
   // First stop taking answers (this waits for a claim under way), then end what is outstanding.
   FEngine.SetResultClaimer(nullptr);
+  FEngine.SetLinkBrokenListener(nullptr);
   {
     std::lock_guard<std::mutex> guard(FLock);
     if (!FClosed) {
@@ -57,7 +63,36 @@ void TWindowedSubmitter::Close() {
   FTimerWake.notify_all();
   FChanged.notify_all();
   WakeWaiters();
+  std::lock_guard<std::mutex> join(FJoinLock);
   if (FTimer.joinable() && FTimer.get_id() != std::this_thread::get_id()) FTimer.join();
+}
+
+void TWindowedSubmitter::Stop() {
+  std::unique_lock<std::mutex> lock(FLock);
+  if (FStopping || FClosed) {
+    // The second stop: no more waiting for answers.
+    FStopNow = true;
+    FChanged.notify_all();
+    lock.unlock();
+    WakeWaiters();
+    Close();
+    return;
+  }
+  FStopping = true;
+  FChanged.notify_all();
+  FTimerWake.notify_all();
+  WakeWaiters();
+  // Only what was written is waited for: a message waiting to be written again ends unknown (or not
+  // sent, after a throttling refusal) when the wait is over, unless an answer to its last write comes.
+  WaitFor(lock, [this] { return FInUse == 0 || FStopNow || FClosed; },
+          TClock::now() + Ms(FEngine.RecTimeout()));
+  lock.unlock();
+  Close();
+}
+
+std::string TWindowedSubmitter::StopReason() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FStopReason;
 }
 
 // ---- waiting
@@ -102,16 +137,33 @@ bool TWindowedSubmitter::WaitFor(std::unique_lock<std::mutex>& Lock, Pred Ready,
 // ---- submitting
 
 std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
-  const std::string data = BuildSubmitData(FEngine, Message);
+  std::string data;
+  std::string invalid;  // why the message cannot be written at all
+  try {
+    data = BuildSubmitData(FEngine, Message);
+  } catch (const std::exception& e) {
+    invalid = e.what();
+  }
   std::unique_lock<std::mutex> lock(FLock);
   const std::uint64_t id = FNextId++;
-  const auto stopped = [this] { return FClosed || FLinkLost; };
+  if (!invalid.empty()) {
+    TSubmitResult r;
+    r.Id = id;
+    r.Status = TSubmitStatus::NotSent;
+    r.Text = "not sent: " + invalid;
+    PushResult(std::move(r));
+    return id;
+  }
+  const auto stopped = [this] { return FClosed || FLinkLost || Stopping(); };
   for (;;) {
     if (stopped()) {
       TSubmitResult r;
       r.Id = id;
       r.Status = TSubmitStatus::NotSent;
-      r.Text = FClosed ? "not sent: the submitter was closed" : "not sent: the link to the SMSC was lost";
+      r.Text = FClosed           ? "not sent: the submitter was closed"
+               : FLinkLost       ? "not sent: the link to the SMSC was lost"
+               : FStopping       ? "not sent: the submitter was stopped"
+                                 : "not sent: " + FStopReason;
       PushResult(std::move(r));
       return id;
     }
@@ -125,12 +177,13 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
             TTime::max());
   }
 
-  const int trn = FindFreeTRN();
+  const int trn = TakeFreeTRN();
   const TTime now = TClock::now();
   TSlot& s = FSlots[trn];
   s.State = TSlotState::Sent;
   s.Id = id;
   s.Frame = BuildFrame(kOpSubmit, static_cast<std::uint8_t>(trn), 0, data);
+  s.AdC = GetField(data, 0);
   s.FirstWrite = now;
   s.Due = now + Ms(FEngine.RecTimeout());
   s.Attempts = 1;
@@ -156,20 +209,23 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
   return id;
 }
 
-int TWindowedSubmitter::FindFreeTRN() {
-  // Round TRNs 01 to 99, so that a TRN comes back as late as possible. The engine's own commands
-  // (login, keepalive, a single Submit) always go out with TRN 00; 00 is taken only when every other
-  // TRN is, so that an answer to one of those is not taken for a message of ours (and the other way
-  // round) unless the whole window of 100 is in use.
-  for (int i = 0; i < kTRNs - 1; ++i) {
-    const int trn = 1 + (FNextTRN - 1 + i) % (kTRNs - 1);
-    if (FSlots[trn].State == TSlotState::Free) {
-      FNextTRN = trn % (kTRNs - 1) + 1;
-      return trn;
-    }
+int TWindowedSubmitter::TakeFreeTRN() {
+  // Least recently freed first, so that a TRN comes back as late as possible. The engine's own
+  // commands (login, keepalive, a single Submit) always go out with TRN 00; 00 is taken only when
+  // every other TRN is, so that an answer to one of those is not taken for a message of ours (and
+  // the other way round) unless the whole window of 100 is in use.
+  if (!FFree.empty()) {
+    const int trn = FFree.front();
+    FFree.pop_front();
+    return trn;
   }
   if (FSlots[0].State == TSlotState::Free) return 0;
   return -1;  // not reached: the caller saw a free slot under the same lock
+}
+
+void TWindowedSubmitter::Release(int TRN) {
+  FSlots[TRN].State = TSlotState::Free;
+  if (TRN != 0) FFree.push_back(static_cast<std::uint8_t>(TRN));
 }
 
 bool TWindowedSubmitter::WriteFrames(const std::string& Bytes) {
@@ -235,20 +291,47 @@ bool TWindowedSubmitter::Claim(std::uint8_t OT, std::uint8_t TRN, const std::str
   const char c = Data.empty() || Data[0] == '/' ? ' ' : Data[0];
   if (c != 'A' && c != 'N') return false;
 
+  std::string dropped;  // a line for channel 3, written after FLock
+  struct TLogAfter {
+    TEMIClient& Engine;
+    std::string& Line;
+    ~TLogAfter() {
+      if (!Line.empty()) Engine.Log(LogChannelError, Line);
+    }
+  } logAfter{FEngine, dropped};
+
   std::lock_guard<std::mutex> guard(FLock);
   TSlot& s = FSlots[TRN];
-  // A TRN that is free or cooling is not waiting for an answer: a late answer, or the answer to an
-  // operation of the engine's own, goes on to the backlog as the engine's rules say.
+  if (s.State == TSlotState::Cooling && TRN != 0) {
+    // Its message has ended without this answer: taken for nothing, never for the next message.
+    dropped = "Late answer dropped: TRN " + std::to_string(TRN) + ", the message had ended without it";
+    return true;
+  }
+  // A free TRN is not waiting for an answer: the answer to an operation of the engine's own goes on
+  // to the backlog as the engine's rules say.
   if (s.State != TSlotState::Sent && s.State != TSlotState::Waiting) return false;
   const TTime now = TClock::now();
   if (c == 'A') {
+    // SM is "<recipient>:<time stamp>" (some SMSCs leave it empty): an ACK that names another
+    // recipient answers something else, whatever its TRN.
+    const std::string sm = GetField(Data, 2);
+    const std::size_t colon = sm.find(':');
+    if (colon != std::string::npos && sm.compare(0, colon, s.AdC) != 0) {
+      dropped = "Answer not taken: TRN " + std::to_string(TRN) + " acknowledges " + sm.substr(0, colon) +
+                ", its message is to " + s.AdC;
+      return false;
+    }
     FBackoffMs = 0;
+    FThrottledInARow = 0;
     Finish(TRN, TSubmitStatus::Accepted, std::string(), SubmitAckTimeStamp(Data), 0, now);
     return true;
   }
   int code;
   if (!TryStrToInt(GetField(Data, 1), code)) code = -1;
-  if (IsThrottleCode(code) && s.Throttled < FOptions.MaxThrottled) {
+  if (IsThrottleCode(code) && ++FThrottledInARow >= FOptions.ThrottleLimit && FOptions.ThrottleLimit > 0 &&
+      FStopReason.empty())
+    HaltForThrottling(code);
+  if (IsThrottleCode(code) && s.Throttled < FOptions.MaxThrottled && FStopReason.empty()) {
     // The SMSC asks to slow down: pause every write, then send this one again.
     ++s.Throttled;
     s.LastThrottled = true;
@@ -262,6 +345,23 @@ bool TWindowedSubmitter::Claim(std::uint8_t OT, std::uint8_t TRN, const std::str
   }
   Finish(TRN, TSubmitStatus::Refused, EMIErrorText(code), 0, code, now);
   return true;
+}
+
+void TWindowedSubmitter::HaltForThrottling(int Code) {
+  char code[8];
+  std::snprintf(code, sizeof code, "%02d", Code);
+  FStopReason = "the SMSC refused " + std::to_string(FThrottledInARow) +
+                " submissions in a row for throttling (NAK " + code + "); submitting was stopped";
+  // Messages waiting out a throttling pause are not written again.
+  const TTime now = TClock::now();
+  for (int trn = 0; trn < kTRNs; ++trn) {
+    TSlot& s = FSlots[trn];
+    if (s.State == TSlotState::Waiting && s.LastThrottled)
+      Finish(trn, TSubmitStatus::NotSent, "not sent: " + FStopReason, 0, 0, now);
+  }
+  FChanged.notify_all();
+  FTimerWake.notify_all();
+  WakeWaiters();
 }
 
 void TWindowedSubmitter::Finish(int TRN, TSubmitStatus Status, std::string Text, TDateTime Stamp, int Code,
@@ -280,14 +380,16 @@ void TWindowedSubmitter::Finish(int TRN, TSubmitStatus Status, std::string Text,
       std::chrono::duration_cast<std::chrono::milliseconds>(Now - s.FirstWrite).count());
   --FInUse;
   s.Frame.clear();
-  if (s.Repeats > 0) {
-    // Another answer to one of its writes may still come: keep the TRN out of use meanwhile.
+  // An answer to one of its writes may still come when it ended without one, or after a repeat (the
+  // answer taken may be the earlier write's): keep the TRN out of use meanwhile.
+  const bool answered = Status == TSubmitStatus::Accepted || Status == TSubmitStatus::Refused;
+  if (s.Repeats > 0 || (!answered && s.Writes > 0 && Status != TSubmitStatus::NotSent)) {
     s.State = TSlotState::Cooling;
-    s.Due = Now + Ms(FEngine.RecTimeout());
+    s.Due = Now + Ms(FEngine.RecTimeout()) * kQuarantineFactor;
     ++FCooling;
     if (s.Due < FTimerTarget) FTimerWake.notify_one();
   } else {
-    s.State = TSlotState::Free;
+    Release(TRN);
   }
   PushResult(std::move(r));
 }
@@ -325,13 +427,31 @@ void TWindowedSubmitter::TimerRun() {
                          (s.Attempts == 1 ? " attempt, " : " attempts, ") + Seconds(now - s.FirstWrite) +
                          " waited",
                      0, 0, now);
-              continue;
+              // Quarantined now (or free): its deadline still counts for this pass's next wake-up.
+              if (s.State == TSlotState::Free) continue;
             }
             break;
           case TSlotState::Waiting:
-            if (now < FBackoffUntil) {
+            if (!FStopReason.empty()) {
+              // Submitting stopped by itself: nothing more is written, and no one closes.
+              Finish(trn,
+                     s.LastThrottled ? TSubmitStatus::NotSent : TSubmitStatus::Unknown,
+                     (s.LastThrottled ? "not sent: " : "written, not answered, not repeated: ") + FStopReason,
+                     0, 0, now);
+              if (s.State == TSlotState::Free) continue;
+            } else if (FStopping) {
+              // Nothing more is written; the stop's close ends it.
+              s.Due = TTime::max();
+            } else if (now < FBackoffUntil) {
               s.Due = FBackoffUntil;
+            } else if (FOptions.MaxPerSecond > 0 && now < FNextWriteAt) {
+              s.Due = FNextWriteAt;
             } else {
+              if (FOptions.MaxPerSecond > 0) {
+                const auto interval = std::chrono::duration_cast<TClock::duration>(
+                    std::chrono::duration<double>(1.0 / FOptions.MaxPerSecond));
+                FNextWriteAt = std::max(FNextWriteAt, now) + interval;
+              }
               if (s.PendingRepeat) ++s.Repeats;
               if (s.LastThrottled) s.Attempts = 0;  // a refused write does not count against the repeats
               s.PendingRepeat = false;
@@ -345,7 +465,7 @@ void TWindowedSubmitter::TimerRun() {
             }
             break;
           case TSlotState::Cooling:
-            s.State = TSlotState::Free;
+            Release(trn);
             --FCooling;
             FChanged.notify_all();
             if (FMainWaiting) WakeWaiters();

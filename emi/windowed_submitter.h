@@ -2,19 +2,24 @@
 // one session, beside the engine's one-at-a-time transactions and on the same receive path.
 //
 // Each message gets a TRN from 00 to 99 that no other outstanding message holds; its answer is
-// matched by TRN and OT and taken off the receive path before it reaches the backlog. A TRN is
-// reused only after its answer or its final time-out (and, when the message was written more than
-// once, only RecTimeout after that, so that a late answer to an earlier write cannot be taken for
-// the next message's). A message not answered within the engine's RecTimeout is written again after
+// matched by TRN and OT and taken off the receive path before it reaches the backlog. An ACK whose
+// SM names another recipient than the message's is not its answer (logged on channel 3). TRNs are
+// handed out least recently freed first; a TRN whose message ended without an answer to its last
+// write (a time-out, or a repeat whose earlier write may still be answered) is quarantined for
+// kQuarantineFactor x RecTimeout, and an answer arriving for it meanwhile is dropped as late (channel
+// 3), so that it is never taken for the next message's. A message not answered within the engine's RecTimeout is written again after
 // RepeatTimeout, up to RepeatCount writes in all (0 or less: until answered); a repeat is the only
 // time a message is written twice without a refusal between, and its result says so. A throttling
 // refusal (a NAK whose code is in ThrottleCodes) pauses all writing (BackoffMs, doubled for each
-// such refusal in a row up to MaxBackoffMs) and then sends the message again. MaxPerSecond spaces
-// the writes evenly.
+// such refusal in a row up to MaxBackoffMs) and then sends the message again. ThrottleLimit
+// throttling refusals in a row (no acceptance between) stop the submitter: nothing more is written,
+// StopReason() says why. MaxPerSecond spaces every write evenly, resends included.
 //
 // Every message ends in exactly one TSubmitResult, queued in the order the results become known.
-// Close (also the destructor) reports every message still outstanding as Unknown; a link that
-// breaks does the same, and messages submitted after it end as NotSent.
+// Stop writes nothing new and waits up to RecTimeout for the answers on their way, then closes; a
+// second Stop (from another thread while the first waits) closes at once. Close (also the
+// destructor) reports every message still outstanding as Unknown; a link that breaks does the same,
+// and messages submitted after it end as NotSent. No wait of Submit outlasts a Stop or a Close.
 //
 // Threads: Submit, the result calls, WaitIdle and Close from any host thread; on the engine's main
 // thread their waits serve that thread's dispatcher, so deliveries keep reaching OnRxCommand. The
@@ -51,11 +56,13 @@ struct TWindowedSubmitterOptions {
   std::uint32_t BackoffMs = 500;      // first pause after a throttling refusal
   std::uint32_t MaxBackoffMs = 8000;  // longest pause
   int MaxThrottled = 10;              // a message refused this often for throttling ends refused
+  int ThrottleLimit = 20;             // this many throttling refusals in a row stop the submitter; 0: never
 };
 
 class TWindowedSubmitter {
 public:
-  // The engine must outlive the submitter. Takes the engine's result claimer for its lifetime.
+  // The engine must outlive the submitter. Takes the engine's result claimer and link-broken listener
+  // for its lifetime.
   explicit TWindowedSubmitter(TEMIClient& Engine, TWindowedSubmitterOptions Options = {});
   ~TWindowedSubmitter();  // Close()
   TWindowedSubmitter(const TWindowedSubmitter&) = delete;
@@ -77,8 +84,15 @@ public:
   std::uint64_t Submitted() const;    // messages given to Submit
   std::uint64_t Completed() const;    // results produced (taken or not)
 
+  // Writes nothing new (Submit ends its message as NotSent, waiting repeats are not written), waits
+  // up to the engine's RecTimeout for the answers already on their way, then Close. A second Stop,
+  // from another thread while the first waits, closes at once. Any thread.
+  void Stop();
   // Stops taking answers and reports every message still outstanding as Unknown. Twice is harmless.
   void Close();
+
+  // Why the submitter stopped writing by itself (a run of throttling refusals); empty otherwise.
+  std::string StopReason() const;
 
 private:
   using TClock = std::chrono::steady_clock;
@@ -88,12 +102,13 @@ private:
     Free,
     Sent,     // written; Due is the end of its answer's wait
     Waiting,  // to be written again at Due (a repeat, or a resend after a throttling pause)
-    Cooling,  // ended after more than one write; reusable from Due
+    Cooling,  // ended without an answer to every write: quarantined until Due, late answers dropped
   };
   struct TSlot {
     TSlotState State = TSlotState::Free;
     std::uint64_t Id = 0;
     std::string Frame;
+    std::string AdC;    // the recipient as written, which its ACK must name
     TTime Due{};
     TTime FirstWrite{};
     int Attempts = 0;   // writes counted against RepeatCount since the last throttling refusal
@@ -104,11 +119,17 @@ private:
     bool LastThrottled = false;  // Waiting after a throttling refusal
   };
   static constexpr int kTRNs = 100;
+  // A TRN that ended without an answer stays out of use this many RecTimeouts: an answer later than
+  // that is dropped as late only while its TRN is not used again, and then its AdC still has to match.
+  static constexpr int kQuarantineFactor = 4;
 
   bool Claim(std::uint8_t OT, std::uint8_t TRN, const std::string& Data);
   void Finish(int TRN, TSubmitStatus Status, std::string Text, TDateTime Stamp, int Code, TTime Now);
   void PushResult(TSubmitResult Result);
-  int FindFreeTRN();
+  int TakeFreeTRN();
+  void Release(int TRN);  // back into the free order
+  bool Stopping() const { return FStopping || !FStopReason.empty(); }
+  void HaltForThrottling(int Code);
   bool WriteFrames(const std::string& Bytes);
   void LinkLost(int FailedTRN, std::uint64_t FailedId);
   void ReportOutstanding(TSubmitStatus Status, const std::string& Text, int NotSentTRN);
@@ -131,7 +152,11 @@ private:
   int FInUse = 0;                      // slots Sent or Waiting
   int FCooling = 0;                    // slots Cooling
   bool FMainWaiting = false;           // the main thread waits in WaitFor (then results wake it)
-  int FNextTRN = 1;                   // the next of 01 to 99 to try first
+  std::deque<std::uint8_t> FFree;      // free TRNs 01 to 99, least recently freed first (00 apart)
+  int FThrottledInARow = 0;            // throttling refusals since the last acceptance
+  std::string FStopReason;             // set once by a run of throttling refusals
+  bool FStopping = false;              // Stop called: nothing more is written
+  bool FStopNow = false;               // a second Stop: the first one's wait ends
   std::uint64_t FNextId = 1;
   std::uint64_t FCompleted = 0;
   std::deque<TSubmitResult> FResults;
@@ -142,6 +167,7 @@ private:
   bool FClosed = false;
   bool FLinkLost = false;
 
+  std::mutex FJoinLock;                // one Close joins the timer thread, the others wait for it
   std::mutex FWriteLock;               // one frame write at a time (submitting and timer threads)
   std::thread FTimer;                  // started by the constructor, joined by Close
 };

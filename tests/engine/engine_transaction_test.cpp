@@ -2,6 +2,8 @@
 // wake a command.
 #include "engine_fixture.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "emi/emi_error.h"
@@ -191,6 +193,31 @@ TEST_F(TransactionTest, HalfReceivedFrameHoldsTheWriteUntilItsEnd) {
       EXPECT_TRUE(frames[i].OT == 52 || frames[i].OT == 31) << frames[i].Text;
     }
   EXPECT_EQ(ClientFrames(31).size(), 1u);
+}
+
+TEST_F(TransactionTest, CommandFromTheLogOfAWriteDoesNotWaitForThatWrite) {
+  // A host that tests the connection from its log handler while a submission is being written: the
+  // frame is logged before the write takes its turn, so the nested command finds no write running.
+  Login();
+  std::atomic<bool> nested{false};
+  std::atomic<bool> nestedResult{false};
+  Engine->OnFormatLog = [&](TComponent*, std::uint8_t channel, std::string& text) {
+    if (channel != LogChannelTx || text.find("/O/51/") == std::string::npos || nested.exchange(true)) return;
+    nestedResult = Engine->TestConnection();
+  };
+  auto submit = std::async(std::launch::async, [&] {
+    return Engine->Submit("+4915199999999", "", "Hi", false, 255, 0, 0, 0, 0);
+  });
+  if (submit.wait_for(std::chrono::milliseconds(kWait)) != std::future_status::ready) {
+    // The engine is deadlocked and cannot be freed: report and leave at once.
+    std::fprintf(stderr, "Submit still blocked after a command from OnFormatLog\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  EXPECT_NE(submit.get(), 0);
+  EXPECT_TRUE(nested);
+  EXPECT_TRUE(nestedResult);
+  Engine->OnFormatLog = nullptr;
 }
 
 TEST_F(TransactionTest, NotificationFollowsASubmitThatAsksForIt) {

@@ -149,6 +149,46 @@ TEST_F(SessionKeeperTest, NoAutomaticReconnectWhenSwitchedOff) {
   EXPECT_FALSE(Keeper->Active());
 }
 
+// A host submits again from OnBusyChanged(false) of its own Submit: each Submit keeps its own
+// outcome, so the outer one is neither retried after the nested one's refusal nor taken for
+// accepted after the nested one's acceptance.
+struct TNestedCase {
+  bool OuterRefused;
+  bool NestedRefused;
+};
+
+class NestedSubmitOutcome : public SessionKeeperTest, public ::testing::WithParamInterface<TNestedCase> {};
+
+TEST_P(NestedSubmitOutcome, EachSubmitKeepsItsOwnOutcome) {
+  const TNestedCase c = GetParam();
+  if (c.OuterRefused) Sim->NakRecipient("111", 24);
+  if (c.NestedRefused) Sim->NakRecipient("222", 6);
+  Keeper->SetActive(true);
+  bool nestedDone = false;
+  TDateTime nestedStamp = 0;
+  Keeper->Engine()->OnBusyChanged = [&](TComponent*, bool busy) {
+    if (busy || nestedDone) return;
+    nestedDone = true;
+    nestedStamp = Keeper->Submit("222", "", "nested", false, 255, 0, 0, 0, 0);
+  };
+  const TDateTime outer = Keeper->Submit("111", "", "outer", false, 255, 0, 0, 0, 0);
+  Keeper->Engine()->OnBusyChanged = nullptr;
+  ASSERT_TRUE(nestedDone);
+  EXPECT_EQ(outer != 0, !c.OuterRefused) << Keeper->LastErrorText();
+  EXPECT_EQ(nestedStamp != 0, !c.NestedRefused);
+  if (c.OuterRefused) {
+    EXPECT_NE(Keeper->LastErrorText().find("24"), std::string::npos) << Keeper->LastErrorText();
+  }
+  // An accepted message goes out once; a refused one once more over a new link.
+  int outerWrites = 0;
+  for (const auto& f : Sim->Frames())
+    if (f.Incoming && f.OT == 51 && !f.Result && f.Field(0) == "111") ++outerWrites;
+  EXPECT_EQ(outerWrites, c.OuterRefused ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NestedSubmitOutcome,
+                         ::testing::Values(TNestedCase{false, true}, TNestedCase{true, false}));
+
 TEST_F(SessionKeeperTest, DesignModeOpensNoSessionAndStartsNoTimer) {
   Keeper->SetDesigning(true);
   Keeper->SetActive(true);

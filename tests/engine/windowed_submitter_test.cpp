@@ -1,64 +1,14 @@
 // The windowed submitter against the simulator: many submissions outstanding on one session, each
 // ending in exactly one result whatever the SMSC does.
-#include "engine_fixture.h"
+#include "submitter_fixture.h"
 
-#include <map>
+#include <future>
 #include <set>
-
-#include "emi/windowed_submitter.h"
 
 namespace tavrel::test {
 namespace {
 
-class WindowedSubmitterTest : public EngineFixture {
-protected:
-  static std::string Recipient(int i) {
-    char text[32];
-    std::snprintf(text, sizeof text, "+49151%07d", i);
-    return text;
-  }
-  // As the simulator sees it (no SMT_INT_PREFIX: the "+" is dropped).
-  static std::string OnTheWire(int i) { return Recipient(i).substr(1); }
-
-  static TSubmitMessage Message(int i) {
-    TSubmitMessage m;
-    m.TargetNumber = Recipient(i);
-    m.Msg = "message " + std::to_string(i);
-    return m;
-  }
-
-  // Submits messages 0..count-1 and collects every result; fails the test on a missing or a
-  // second result. Returns them by message number.
-  std::map<int, TSubmitResult> SubmitAll(TWindowedSubmitter& submitter, int count) {
-    std::map<std::uint64_t, int> byId;
-    for (int i = 0; i < count; ++i) byId[submitter.Submit(Message(i))] = i;
-    EXPECT_TRUE(submitter.WaitIdle(60000)) << "results missing: " << submitter.Completed() << " of " << count;
-    return Collect(submitter, byId);
-  }
-
-  std::map<int, TSubmitResult> Collect(TWindowedSubmitter& submitter, const std::map<std::uint64_t, int>& byId) {
-    std::map<int, TSubmitResult> results;
-    TSubmitResult r;
-    while (submitter.TakeResult(r)) {
-      const auto it = byId.find(r.Id);
-      if (it == byId.end()) {
-        ADD_FAILURE() << "result for an unknown id " << r.Id;
-        continue;
-      }
-      EXPECT_TRUE(results.emplace(it->second, r).second) << "a second result for message " << it->second;
-    }
-    EXPECT_EQ(results.size(), byId.size());
-    return results;
-  }
-
-  // Submissions the simulator received, per recipient as on the wire.
-  std::map<std::string, int> SubmitsReceived() const {
-    std::map<std::string, int> n;
-    for (const auto& f : ClientFrames(51))
-      if (!f.Result) ++n[f.Field(0)];
-    return n;
-  }
-};
+class WindowedSubmitterTest : public SubmitterFixture {};
 
 struct TWindowCase {
   int Window;
@@ -263,6 +213,155 @@ TEST_F(WindowedSubmitterTest, ClosingReportsWhatIsOutstanding) {
   ASSERT_TRUE(submitter.TakeResult(r));
   EXPECT_EQ(r.Id, late);
   EXPECT_EQ(r.Status, TSubmitStatus::NotSent);
+}
+
+// Submits messages 0..count-1 on a thread of its own, so that the test can stop or close the
+// submitter while Submit waits for room in the window.
+class TSubmitThread {
+public:
+  TSubmitThread(TWindowedSubmitter& Submitter, int Count) {
+    FThread = std::thread([this, &Submitter, Count] {
+      for (int i = 0; i < Count; ++i) {
+        const std::uint64_t id = Submitter.Submit(SubmitterFixture::Message(i));
+        std::lock_guard<std::mutex> guard(FLock);
+        FById[id] = i;
+      }
+      FDone = true;
+    });
+  }
+  ~TSubmitThread() { Join(); }
+  void Join() {
+    if (FThread.joinable()) FThread.join();
+  }
+  bool Done() const { return FDone; }
+  std::map<std::uint64_t, int> ById() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FById;
+  }
+
+private:
+  std::mutex FLock;  // guards FById (written by the thread, read by the test)
+  std::map<std::uint64_t, int> FById;
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
+};
+
+TEST_F(WindowedSubmitterTest, SilentSmscWithTheWholeWindowRepeatedNeverHangs) {
+  // Every message ends after a repeat and its TRN is held back for late answers; all 100 of them
+  // end in one timer pass. Submitting goes on once they are free again.
+  Engine->SetRecTimeout(200);
+  Engine->SetRepeatTimeout(20);
+  Engine->SetRepeatCount(2);
+  Login();
+  Sim->SetSilent(true);
+  TWindowedSubmitterOptions o;
+  o.Window = 100;
+  TWindowedSubmitter submitter(*Engine, o);
+  TSubmitThread thread(submitter, 250);
+  const bool allSubmitted = WaitUntil([&] { return thread.Done(); }, 30000);
+  if (!allSubmitted) submitter.Close();  // frees the waiting Submit, so the test can end
+  thread.Join();
+  ASSERT_TRUE(allSubmitted) << "Submit still waiting after " << submitter.Completed() << " results";
+  ASSERT_TRUE(submitter.WaitIdle(kWait));
+  for (const auto& [i, r] : Collect(submitter, thread.ById())) {
+    EXPECT_EQ(r.Status, TSubmitStatus::NoAnswer) << i << ": " << r.Text;
+    EXPECT_EQ(r.Writes, 2) << i;
+  }
+}
+
+TEST_F(WindowedSubmitterTest, StopEndsASubmitWaitingForRoom) {
+  // Repeats without end (REPEAT_COUNT 0) to a silent SMSC: the window never frees up.
+  Engine->SetRecTimeout(100);
+  Engine->SetRepeatTimeout(20);
+  Engine->SetRepeatCount(0);
+  Login();
+  Sim->SetSilent(true);
+  TWindowedSubmitterOptions o;
+  o.Window = 20;
+  TWindowedSubmitter submitter(*Engine, o);
+  TSubmitThread thread(submitter, 30);
+  ASSERT_TRUE(WaitUntil([&] { return ClientFrames(51).size() >= 20; }));
+  submitter.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return thread.Done(); })) << "Submit ignored the stop";
+  thread.Join();
+  const auto results = Collect(submitter, thread.ById());
+  for (const auto& [i, r] : results) {
+    if (i < 20) {
+      EXPECT_EQ(r.Status, TSubmitStatus::Unknown) << i << ": " << r.Text;
+    } else {
+      EXPECT_EQ(r.Status, TSubmitStatus::NotSent) << i << ": " << r.Text;
+    }
+  }
+}
+
+TEST_F(WindowedSubmitterTest, StopWaitsForTheAnswersOnTheirWay) {
+  Engine->SetRecTimeout(5000);
+  Login();
+  Sim->SetAnswerDelay(300);
+  TWindowedSubmitterOptions o;
+  o.Window = 100;
+  TWindowedSubmitter submitter(*Engine, o);
+  std::map<std::uint64_t, int> byId;
+  for (int i = 0; i < 100; ++i) byId[submitter.Submit(Message(i))] = i;
+  submitter.Stop();
+  // Every message was written before the stop: each ends as the SMSC decided.
+  const auto decisions = Sim->SubmitDecisions();
+  ASSERT_EQ(decisions.size(), 100u);
+  for (const auto& [i, r] : Collect(submitter, byId)) EXPECT_EQ(r.Status, TSubmitStatus::Accepted) << i << ": " << r.Text;
+  // Nothing is written after a stop.
+  const std::uint64_t late = submitter.Submit(Message(100));
+  TSubmitResult r;
+  ASSERT_TRUE(submitter.TakeResult(r));
+  EXPECT_EQ(r.Id, late);
+  EXPECT_EQ(r.Status, TSubmitStatus::NotSent);
+  EXPECT_EQ(ClientFrames(51).size(), 100u);
+}
+
+TEST_F(WindowedSubmitterTest, ASecondStopDoesNotWait) {
+  Engine->SetRecTimeout(60000);  // the first stop would wait this long for answers
+  Login();
+  Sim->SetSilent(true);
+  TWindowedSubmitter submitter(*Engine);
+  std::map<std::uint64_t, int> byId;
+  for (int i = 0; i < 5; ++i) byId[submitter.Submit(Message(i))] = i;
+  ASSERT_TRUE(WaitUntil([&] { return ClientFrames(51).size() >= 5; }));
+  std::atomic<bool> firstReturned{false};
+  std::thread first([&] {
+    submitter.Stop();
+    firstReturned = true;
+  });
+  // The first stop waits for answers that never come; the second one (whichever comes second) ends
+  // both.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  submitter.Stop();
+  const bool ended = WaitUntil([&] { return firstReturned.load(); });
+  if (!ended) submitter.Close();
+  first.join();
+  ASSERT_TRUE(ended);
+  for (const auto& [i, r] : Collect(submitter, byId)) EXPECT_EQ(r.Status, TSubmitStatus::Unknown) << i;
+}
+
+TEST_F(WindowedSubmitterTest, ARunOfThrottlingRefusalsStopsSubmitting) {
+  Login();
+  Sim->ThrottleSubmits(1, 4);  // every submission refused for throttling
+  TWindowedSubmitterOptions o;
+  o.Window = 3;
+  o.BackoffMs = 5;
+  o.MaxBackoffMs = 10;
+  o.MaxThrottled = 100;
+  o.ThrottleLimit = 5;
+  TWindowedSubmitter submitter(*Engine, o);
+  const auto results = SubmitAll(submitter, 20);
+  const std::string reason = submitter.StopReason();
+  EXPECT_NE(reason.find("5 submissions in a row"), std::string::npos) << reason;
+  for (const auto& [i, r] : results) {
+    EXPECT_NE(r.Status, TSubmitStatus::Accepted) << i;
+    if (r.Status != TSubmitStatus::Refused) {
+      EXPECT_NE(r.Text.find(reason), std::string::npos) << i << ": " << r.Text;
+    }
+  }
+  // The refusals past the limit are only those of messages already written when it was reached.
+  EXPECT_LE(ClientFrames(51).size(), static_cast<std::size_t>(o.ThrottleLimit + o.Window - 1));
 }
 
 TEST_F(WindowedSubmitterTest, DeliveriesKeepFlowingMeanwhile) {

@@ -25,12 +25,36 @@ bool TSimSubmitFaults::Reverse() const {
   return FReverse;
 }
 
+void TSimSubmitFaults::SetRecipientFault(const std::string& Recipient, const TSimRecipientFault& Fault) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (Fault.AnswerLateMs == 0 && !Fault.ForeignAdC && Fault.DuplicateAfterMs == 0) FRecipientFaults.erase(Recipient);
+  else FRecipientFaults[Recipient] = Fault;
+}
+
+TSimRecipientFault TSimSubmitFaults::RecipientFault(const std::string& Recipient) const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  const auto It = FRecipientFaults.find(Recipient);
+  return It == FRecipientFaults.end() ? TSimRecipientFault{} : It->second;
+}
+
 void TSimSubmitFaults::Clear() {
   std::lock_guard<std::mutex> Guard(FLock);
   FThrottleEvery = 0;
   FCount = 0;
   FDrops.clear();
   FReverse = false;
+  FRecipientFaults.clear();
+}
+
+void TSimSubmitFaults::Record(TSimDecision Decision) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (FDecisions.size() >= kDecisionLimit) FDecisions.erase(FDecisions.begin(), FDecisions.begin() + kDecisionLimit / 2);
+  FDecisions.push_back(std::move(Decision));
+}
+
+std::vector<TSimDecision> TSimSubmitFaults::Decisions() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FDecisions;
 }
 
 TSimSubmitFaults::TVerdict TSimSubmitFaults::Decide(const std::string& Recipient, int& Code) {

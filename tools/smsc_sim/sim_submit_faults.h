@@ -4,11 +4,32 @@
 // thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavrel {
+
+// How the simulator answers every submission to one recipient: late (AnswerLateMs after the
+// submission), naming another recipient in its ACK, or a second time DuplicateAfterMs after the first.
+struct TSimRecipientFault {
+  std::uint32_t AnswerLateMs = 0;
+  bool ForeignAdC = false;
+  std::uint32_t DuplicateAfterMs = 0;  // 0: answered once
+};
+
+// What the simulator decided for one submission it received, in the order received.
+struct TSimDecision {
+  std::string Recipient;        // AdC as on the wire
+  int TRN = -1;
+  bool Answered = false;        // false: no answer at all (silent, dropped)
+  int NakCode = -1;             // -1: ACK; else the NAK code
+  std::uint32_t LateMs = 0;     // the answer left this late
+  bool ForeignAdC = false;      // the ACK named another recipient
+  bool Duplicate = false;       // the answer was written twice
+};
 
 class TSimSubmitFaults {
 public:
@@ -21,7 +42,14 @@ public:
   // The answers to the frames of one read are written in reverse order.
   void SetReverse(bool Reverse);
   bool Reverse() const;
+  // Faults for every submission to Recipient; a default TSimRecipientFault clears them.
+  void SetRecipientFault(const std::string& Recipient, const TSimRecipientFault& Fault);
+  TSimRecipientFault RecipientFault(const std::string& Recipient) const;
   void Clear();
+
+  // The record of decisions (kept, like the frame record, to the newest Limit of them).
+  void Record(TSimDecision Decision);
+  std::vector<TSimDecision> Decisions() const;
 
   // What to do with a valid submission to Recipient; Code receives the NAK code of Throttle.
   TVerdict Decide(const std::string& Recipient, int& Code);
@@ -33,6 +61,9 @@ private:
   unsigned long long FCount = 0;
   std::map<std::string, int> FDrops;
   bool FReverse = false;
+  std::map<std::string, TSimRecipientFault> FRecipientFaults;
+  std::vector<TSimDecision> FDecisions;
+  static constexpr std::size_t kDecisionLimit = 100000;
 };
 
 } // namespace tavrel

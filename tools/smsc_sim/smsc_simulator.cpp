@@ -157,6 +157,8 @@ private:
     std::string Data;
     std::function<void()> After;  // runs once the answer is written (a notification to schedule)
     std::string Note;
+    std::uint32_t LateMs = 0;     // this answer only: written this late (else the global delay)
+    std::uint32_t AgainAfterMs = 0;  // this answer only: written again this long after the first
   };
 
   void AcceptLoop();
@@ -441,6 +443,12 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::Decide(TSimConnection& C, 
     }
     if (FSilent) {
       A.Note = "fault: silent, not answered";
+      if (F.OT == OTSubmit || F.OT == OTSubmitSimple) {
+        TSimDecision D;
+        D.Recipient = F.Field(0);
+        D.TRN = F.TRN;
+        FSubmitFaults.Record(std::move(D));
+      }
       return A;
     }
   }
@@ -478,6 +486,14 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::DecideSubmit(TSimConnectio
   A.OT = F.OT;
   A.TRN = F.TRN;
   const std::string AdC = F.Field(0);
+  TSimDecision D;
+  D.Recipient = AdC;
+  D.TRN = F.TRN;
+  struct TRecord {
+    TSimSubmitFaults& Faults;
+    TSimDecision& D;
+    ~TRecord() { Faults.Record(std::move(D)); }
+  } Record{FSubmitFaults, D};
   int ThrottleCode = 0;
   switch (FSubmitFaults.Decide(AdC, ThrottleCode)) {
     case TSimSubmitFaults::TVerdict::Drop:
@@ -487,21 +503,31 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::DecideSubmit(TSimConnectio
     case TSimSubmitFaults::TVerdict::Throttle:
       A.Data = SimNakData(ThrottleCode);
       A.Note = "fault: throttling NAK " + TwoDigits(ThrottleCode);
+      D.Answered = true;
+      D.NakCode = ThrottleCode;
       return A;
     case TSimSubmitFaults::TVerdict::Answer:
       break;
   }
+  const TSimRecipientFault Fault = FSubmitFaults.RecipientFault(AdC);
+  D.Answered = true;
+  D.LateMs = A.LateMs = Fault.AnswerLateMs;
+  A.AgainAfterMs = Fault.DuplicateAfterMs;
+  D.Duplicate = Fault.DuplicateAfterMs != 0;
   {
     std::lock_guard<std::mutex> Guard(FFaultLock);
     const auto It = FNaks.find(AdC);
     if (It != FNaks.end()) {
       A.Data = SimNakData(It->second);
       A.Note = "fault: NAK " + TwoDigits(It->second) + " for " + SimLogText(AdC);
+      D.NakCode = It->second;
       return A;
     }
   }
   const std::string Stamp = SimTimeStamp(Now());
-  A.Data = SimSubmitAckData(AdC, Stamp);
+  // A foreign AdC: the ACK names a recipient that is not this submission's.
+  D.ForeignAdC = Fault.ForeignAdC;
+  A.Data = SimSubmitAckData(Fault.ForeignAdC ? "9" + AdC : AdC, Stamp);
   bool NotifyAlways;
   {
     std::lock_guard<std::mutex> Guard(FFaultLock);
@@ -519,10 +545,16 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::DecideSubmit(TSimConnectio
 
 void TSmscSimulator::TImpl::SendAnswer(TSimConnection& C, TAnswer A) {
   const std::string Frame = BuildFrame(static_cast<std::uint8_t>(A.OT), static_cast<std::uint8_t>(A.TRN), 1, A.Data);
-  std::uint32_t Delay;
-  {
+  std::uint32_t Delay = A.LateMs;
+  if (Delay == 0) {
     std::lock_guard<std::mutex> Guard(FFaultLock);
     Delay = FDelayMs;
+  }
+  if (A.AgainAfterMs != 0) {
+    if (!FConfig.Quiet) Log(C.Id(), "fault: answer written again " + std::to_string(A.AgainAfterMs) + " ms later");
+    FScheduler.At(Delay + A.AgainAfterMs, [this, W = C.Self, Frame] {
+      if (auto Conn = W.lock()) WriteFrame(*Conn, Frame, true);
+    });
   }
   if (Delay == 0) {
     const bool Batched = tBatch != nullptr && tBatch->Connection == &C;
@@ -853,6 +885,15 @@ void TSmscSimulator::SetReverseAnswers(bool Reverse) {
   FImpl->FSubmitFaults.SetReverse(Reverse);
   FImpl->Log(std::string("fault: answers of one read in reverse order ") + (Reverse ? "on" : "off"));
 }
+
+void TSmscSimulator::SetRecipientFault(const std::string& Recipient, const TSimRecipientFault& Fault) {
+  FImpl->FSubmitFaults.SetRecipientFault(Recipient, Fault);
+  FImpl->Log("fault: submits to " + SimLogText(Recipient) + ": answer " + std::to_string(Fault.AnswerLateMs) +
+             " ms late" + (Fault.ForeignAdC ? ", another AdC" : "") +
+             (Fault.DuplicateAfterMs != 0 ? ", again after " + std::to_string(Fault.DuplicateAfterMs) + " ms" : ""));
+}
+
+std::vector<TSimDecision> TSmscSimulator::SubmitDecisions() const { return FImpl->FSubmitFaults.Decisions(); }
 
 std::vector<TSimFrame> TSmscSimulator::Frames() const { return FImpl->FRecord.Frames(); }
 std::size_t TSmscSimulator::FrameCount() const { return FImpl->FRecord.Count(); }

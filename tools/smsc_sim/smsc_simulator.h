@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "tools/smsc_sim/sim_submit_faults.h"
 #include "tools/smsc_sim/sim_submit_text.h"
 
 namespace tavrel {
@@ -131,6 +132,10 @@ public:
   void ThrottleSubmits(int EveryNth, int Code = 4);            // every Nth submit gets NAK Code (0: off)
   void DropSubmits(const std::string& Recipient, int Count);  // the next Count submits to it: no answer
   void SetReverseAnswers(bool Reverse);                       // answers of one read leave in reverse order
+  void SetRecipientFault(const std::string& Recipient, const TSimRecipientFault& Fault);  // late, foreign AdC, twice
+
+  // What the simulator decided for each submission (51, 30) it received, oldest first.
+  std::vector<TSimDecision> SubmitDecisions() const;
 
   // Observing. Frames() is a copy of every frame so far, in order.
   std::vector<TSimFrame> Frames() const;
