@@ -318,32 +318,39 @@ void TForm1::FormClose() {
     } catch (...) {
       host::HandleApplicationError(std::current_exception());
     }
-    // One pass of this thread's loop serves the hand-off (queued before this message); a bounded
-    // number of passes so that a misbehaving handler cannot keep the window open.
+    // The hand-off is served by this thread's loop. Rounds of the loop, each ended by a marker posted
+    // behind what is queued, until one round dispatches nothing else (what a round's messages queue,
+    // the next serves); bounded, so that a misbehaving handler cannot keep the window open.
     const DWORD deadline = GetTickCount() + 5000;
-    bool marker = false;
-    PostMessageW(FHandle, WM_NULL, 0x54, 0x54);
-    MSG msg;
-    while (!marker && static_cast<LONG>(deadline - GetTickCount()) > 0) {
-      if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        continue;
+    bool quit = false;
+    for (int round = 0; round < 10 && !quit; ++round) {
+      PostMessageW(FHandle, WM_NULL, 0x54, 0x54);
+      bool marker = false, other = false;
+      MSG msg;
+      while (!marker && static_cast<LONG>(deadline - GetTickCount()) > 0) {
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+          continue;
+        }
+        if (msg.message == WM_QUIT) {
+          PostQuitMessage(static_cast<int>(msg.wParam));
+          quit = true;
+          break;
+        }
+        if (msg.hwnd == FHandle && msg.message == WM_NULL && msg.wParam == 0x54 && msg.lParam == 0x54) {
+          marker = true;
+          continue;
+        }
+        // Input for the form is not served any more; everything else (the control's hand-off, the
+        // log view's update) is.
+        if ((msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
+            (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST))
+          continue;
+        other = true;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
       }
-      if (msg.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        break;
-      }
-      if (msg.hwnd == FHandle && msg.message == WM_NULL && msg.wParam == 0x54 && msg.lParam == 0x54) {
-        marker = true;
-        continue;
-      }
-      // Input for the form is not served any more; everything else (the control's hand-off, the log
-      // view's update) is.
-      if ((msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
-          (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST))
-        continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+      if (!marker || !other) break;
     }
   }
   // The deliveries handed over are in the log view's queue: shown before the window goes.

@@ -363,11 +363,12 @@ TEST_F(DemoGui, ClosingDuringAStreamOfDeliveriesLosesNoAcknowledgedOne) {
     if (line.rfind("< ", 0) == 0) shown.push_back(line);
   std::printf("%d deliveries acknowledged, %zu shown in the last view read before the window went\n", acknowledged,
               shown.size());
-  // Each shown once. The last read can miss only the final update, which the close makes right
+  // The deliveries shown are the first ones sent, each once and in order, with no gap: nothing was
+  // lost between them. The last read can miss only the tail that the close's final update shows right
   // before the window goes, so it shows at most what was acknowledged.
-  std::vector<std::string> unique = shown;
-  std::sort(unique.begin(), unique.end());
-  EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end()) << "a delivery shown twice";
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    EXPECT_NE(shown[i].find("\"stream " + std::to_string(i + 1) + "\""), std::string::npos)
+        << "line " << i << ": " << shown[i];
   EXPECT_GE(acknowledged, static_cast<int>(shown.size()));
 }
 
