@@ -4,10 +4,15 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <random>
 #include <iostream>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/socket.h"
 #include "tools/emi_cli/cli_session.h"
@@ -30,7 +35,8 @@ struct CliSubmitFile : ::testing::Test {
     Options.Params.SetValue("PORT", std::to_string(Sim->Port()));
     Options.Params.SetValue("USER", "4477");
     Options.Params.SetValue("PASSWORD", "secret");
-    const std::string base = ::testing::TempDir() + "tavrel_cli_" +
+    // Unique to this process: other checkouts may run the same tests beside this one.
+    const std::string base = ::testing::TempDir() + "tavrel_cli_" + std::to_string(std::random_device{}()) + "_" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     Input = base + ".csv";
     Results = base + ".out";
@@ -317,6 +323,22 @@ TEST_F(CliSubmitFile, StandardInputIsReadOnce) {
   EXPECT_EQ(SubmitsSeen(), 2);
   EXPECT_EQ(FinalByLine().size(), 2u);
 }
+
+#ifndef _WIN32
+TEST_F(CliSubmitFile, AFifoIsReadOnce) {
+  const std::string fifo = Input + ".fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << "+4915100000001,a\n+4915100000002,b\n"; });
+  UseFiles();
+  Options.InputPath = fifo;
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  writer.join();
+  std::remove(fifo.c_str());
+  EXPECT_EQ(SubmitsSeen(), 2);
+  EXPECT_EQ(FinalByLine().size(), 2u);
+}
+#endif
 
 // A results file as an interrupted run leaves it: line 1 accepted, line 2 written and never
 // answered, line 3 never written, line 4 unanswered after its repeats, line 5 not reached.
