@@ -379,9 +379,13 @@ TEST_F(CliResume, SendsOnlyWhatHasNoResultAndListsTheUnknown) {
   EXPECT_NE(sent[1].find("4915100000005"), std::string::npos);
   EXPECT_NE(Err.str().find("line 2 to +4915100000002 (sent)"), std::string::npos) << Err.str();
   EXPECT_NE(Err.str().find("line 4 to +4915100000004 (no answer)"), std::string::npos) << Err.str();
-  // Appended, never rewritten: the old lines are still there as they were.
+  // Appended, never rewritten: the old lines are still there as they were, and the line the crash
+  // cut stays apart from the first line appended.
   const auto lines = ResultLines();
   EXPECT_EQ(lines[2], "1,+4915100000001,accepted,2026-12-15 10:00:00,");
+  ASSERT_GT(lines.size(), 9u);
+  EXPECT_EQ(lines[8], "5,+49151000000");
+  EXPECT_EQ(lines[9].rfind("3,+4915100000003,sent,", 0), 0u) << lines[9];
   EXPECT_EQ(FinalByLine().at(5).rfind("5,+4915100000005,accepted,", 0), 0u);
 }
 
