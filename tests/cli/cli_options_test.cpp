@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 
 #include "platform/exceptions.h"
 #include "tools/emi_cli/cli_options.h"
@@ -12,7 +13,8 @@ namespace tavrel::cli {
 namespace {
 
 std::string WriteTempFile(const std::string& text) {
-  const std::string path = testing::TempDir() + "tavrel_cli_params.ini";
+  // Unique to this process: other checkouts may run the same tests beside this one.
+  static const std::string path = testing::TempDir() + "tavrel_cli_params_" + std::to_string(std::random_device{}()) + ".ini";
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

@@ -4,10 +4,15 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <random>
 #include <iostream>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/socket.h"
 #include "tools/emi_cli/cli_session.h"
@@ -30,7 +35,8 @@ struct CliSubmitFile : ::testing::Test {
     Options.Params.SetValue("PORT", std::to_string(Sim->Port()));
     Options.Params.SetValue("USER", "4477");
     Options.Params.SetValue("PASSWORD", "secret");
-    const std::string base = ::testing::TempDir() + "tavrel_cli_" +
+    // Unique to this process: other checkouts may run the same tests beside this one.
+    const std::string base = ::testing::TempDir() + "tavrel_cli_" + std::to_string(std::random_device{}()) + "_" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     Input = base + ".csv";
     Results = base + ".out";
@@ -318,6 +324,22 @@ TEST_F(CliSubmitFile, StandardInputIsReadOnce) {
   EXPECT_EQ(FinalByLine().size(), 2u);
 }
 
+#ifndef _WIN32
+TEST_F(CliSubmitFile, AFifoIsReadOnce) {
+  const std::string fifo = Input + ".fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << "+4915100000001,a\n+4915100000002,b\n"; });
+  UseFiles();
+  Options.InputPath = fifo;
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  writer.join();
+  std::remove(fifo.c_str());
+  EXPECT_EQ(SubmitsSeen(), 2);
+  EXPECT_EQ(FinalByLine().size(), 2u);
+}
+#endif
+
 // A results file as an interrupted run leaves it: line 1 accepted, line 2 written and never
 // answered, line 3 never written, line 4 unanswered after its repeats, line 5 not reached.
 struct CliResume : CliSubmitFile {
@@ -357,9 +379,13 @@ TEST_F(CliResume, SendsOnlyWhatHasNoResultAndListsTheUnknown) {
   EXPECT_NE(sent[1].find("4915100000005"), std::string::npos);
   EXPECT_NE(Err.str().find("line 2 to +4915100000002 (sent)"), std::string::npos) << Err.str();
   EXPECT_NE(Err.str().find("line 4 to +4915100000004 (no answer)"), std::string::npos) << Err.str();
-  // Appended, never rewritten: the old lines are still there as they were.
+  // Appended, never rewritten: the old lines are still there as they were, and the line the crash
+  // cut stays apart from the first line appended.
   const auto lines = ResultLines();
   EXPECT_EQ(lines[2], "1,+4915100000001,accepted,2026-12-15 10:00:00,");
+  ASSERT_GT(lines.size(), 9u);
+  EXPECT_EQ(lines[8], "5,+49151000000");
+  EXPECT_EQ(lines[9].rfind("3,+4915100000003,sent,", 0), 0u) << lines[9];
   EXPECT_EQ(FinalByLine().at(5).rfind("5,+4915100000005,accepted,", 0), 0u);
 }
 

@@ -10,14 +10,10 @@ namespace tavrel::cli {
 
 class TProgress {
 public:
-  // Total: the messages expected, or -1 when unknown (standard input).
+  // Total: the messages expected, or -1 when unknown (a pipe, a FIFO, standard input).
   TProgress(std::ostream& Out, bool Terminal, long Total);
   // Redraws when enough time has passed since the last drawing (always when Force).
   void Update(long Submitted, long Done, bool Force = false);
-  // An input line that is no message (blank, header, bad) leaves the expected total.
-  void Skip() {
-    if (FTotal > 0) --FTotal;
-  }
   // A line of its own (a warning, a skipped line): on a terminal the bar is cleared first and drawn
   // again at the next Update, so a message never lands on it.
   void Note(const std::string& Text);
@@ -30,7 +26,7 @@ private:
 
   std::ostream& FOut;
   const bool FTerminal;
-  long FTotal;
+  const long FTotal;
   const TClock::time_point FStart = TClock::now();
   TClock::time_point FLast{};
   bool FDrawn = false;

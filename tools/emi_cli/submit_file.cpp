@@ -89,6 +89,10 @@ TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostr
     ReadAheadForResume();
     FResultsFile = std::make_unique<TDurableFile>(results, TDurableFile::TMode::Append);
     FJournal = std::make_unique<TResultsJournal>(*FResultsFile, O.Durable);
+    // A line cut by the crash is ended, so that the first line appended stands on its own.
+    std::ifstream last(results, std::ios::binary | std::ios::ate);
+    char c = '\n';
+    if (last && last.tellg() > 0 && last.seekg(-1, std::ios::end) && last.get(c) && c != '\n') FJournal->AddRaw("\n");
   } else {
     std::error_code ec;
     if (IsRegularFile(results) && std::filesystem::file_size(results, ec) > 0 && !ec)
