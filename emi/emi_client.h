@@ -155,6 +155,7 @@ private:
 
   void AcceptFrame(const std::string& frame);
   void LogDroppedHalfFrames();  // reader thread, or the opening thread before the reader starts
+  void LogDroppedResults(TTick now);  // reader thread, under FLock
   bool ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
                    std::string& aResultData, bool& positive, int& nakError);
   bool WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
@@ -200,6 +201,8 @@ private:
   std::string FRxChars;                 // received characters not yet given to OnRxChar
   std::deque<TBacklogEntry> FBacklog;   // validated bodies (no STX/ETX/checksum), arrival order
   std::uint64_t FNextSeq = 0;
+  std::uint64_t FResultsDropped = 0;  // reader thread: results dropped since the last line saying so
+  TTick FDropLoggedAt = 0;            // reader thread: when the last such line went out; 0 never
   TSimpleEvent FRxEvent;                // set whenever a frame enters the backlog
   std::condition_variable_any FBacklogShrunk;  // with FLock: an entry left the backlog, or acknowledging stopped
   // True while a session acknowledges what it receives: set by the open once the device is taken

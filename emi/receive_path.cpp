@@ -25,6 +25,7 @@ constexpr int kBacklogThrottle = 5;  // ... sleep 200 ms
 constexpr std::size_t kBacklogMax = 1000;           // entries; operations stop at kBacklogRefuse
 constexpr std::size_t kRxCharsMax = 1024 * 1024;    // characters waiting for OnRxChar
 constexpr int kChunkMax = 64 * 1024;                // bytes read per arrival; the reader reports the rest
+constexpr std::uint32_t kDropLogIntervalMs = 1000;  // one line of dropped results per second at most
 
 } // namespace
 
@@ -78,6 +79,14 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
   FAsyncThread->WakeEvent.SetEvent();
 }
 
+void TEMIClient::LogDroppedResults(TTick now) {
+  Log(LogChannelError, (FResultsDropped == 1 ? std::string("Result dropped: ")
+                                               : std::to_string(FResultsDropped) + " results dropped: ") +
+                           std::to_string(FBacklog.size()) + " received frames are waiting for the host");
+  FResultsDropped = 0;
+  FDropLoggedAt = now != 0 ? now : 1;  // 0: never logged
+}
+
 void TEMIClient::LogDroppedHalfFrames() {
   const TFrameCutter::TDropped dropped = FCutter.TakeDropped();
   if (dropped.Frames == 0) return;
@@ -114,10 +123,13 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
   if (!FAcknowledging.load()) return;
   if (!processed && result && FBacklog.size() >= kBacklogMax) {
     // Operations never get this far (they are refused at kBacklogRefuse); a flood of results does.
-    Log(LogChannelError, "Result dropped: " + std::to_string(FBacklog.size()) +
-                             " received frames are waiting for the host");
+    // A dropped result must cost next to nothing: counted, and said at most once a second.
+    ++FResultsDropped;
+    const TTick now = GetTickCount32();
+    if (FDropLoggedAt == 0 || TickDiff(now, FDropLoggedAt) >= kDropLogIntervalMs) LogDroppedResults(now);
     return;
   }
+  if (FResultsDropped != 0) LogDroppedResults(GetTickCount32());
   if (!processed) FBacklog.push_back({FNextSeq++, std::move(body)});
   Acknowledge(ot, trn, result);
   FLastActivity.store(GetTickCount32());

@@ -244,6 +244,12 @@ TEST_F(ReceiveTest, FloodsOfResultsAndCharactersStayBounded) {
   ASSERT_EQ(sentinelSeen.WaitFor(30000), TWaitResult::wrSignaled);
   EXPECT_LT(Engine->BacklogCount(), kResults);
   EXPECT_FALSE(ErrorLines(*Logger).empty());
+  // Dropping costs a count, not a line per frame.
+  int dropLines = 0;
+  for (const auto& line : ErrorLines(*Logger))
+    if (line.find("dropped: ") != std::string::npos && line.find("esult") != std::string::npos) ++dropLines;
+  EXPECT_GE(dropLines, 1);
+  EXPECT_LE(dropLines, 40);
   // The host gets what was kept (characters first in every hand-over).
   ASSERT_TRUE(Pump([&] { return Engine->BacklogCount() == 0; }, 30000));
   EXPECT_LT(ReceivedCount(), static_cast<std::size_t>(kResults));
