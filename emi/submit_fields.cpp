@@ -25,7 +25,7 @@ std::string BuildSubmitData(const TEMIClient& Engine, const TSubmitMessage& M) {
   fields[fAdC] = Engine.ToSMSCAddress(M.TargetNumber);
   fields[fOAdC] = !M.SourceNumber.empty() ? M.SourceNumber : Engine.ToSMSCAddress(Engine.GetAdC());
   CheckAddressField("recipient (AdC)", fields[fAdC], true);
-  CheckAddressField("originator (OAdC)", fields[fOAdC], false);
+  CheckNameField("originator (OAdC)", fields[fOAdC]);
   fields[fNRq] = M.NT != 0 ? "1" : "0";
   fields[fNT] = std::to_string(M.NT);
   if (M.Validity != 0) fields[fVP] = DateTimeToEMI(Now() + M.Validity);

@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadField{"RecipientWithLetters", "", "", "49151abc", "", 51, "recipient (AdC)"},
                       TBadField{"EmptyRecipient", "", "", "", "", 51, "recipient (AdC)"},
                       TBadField{"OriginatorWithSlash", "", "", "491511", "44/77", 51, "originator (OAdC)"},
+                      TBadField{"OriginatorWithAControlCharacter", "", "", "491511", "ab\x01", 51, "originator (OAdC)"},
                       TBadField{"SmscAdcWithSlash", "SMSC_ADC", "12/3", "", "", 31, "SMSC_ADC"}),
     [](const ::testing::TestParamInfo<TBadField>& info) { return std::string(info.param.Name); });
 
