@@ -323,6 +323,7 @@ bool TWindowedSubmitter::Claim(std::uint8_t OT, std::uint8_t TRN, const std::str
     }
     FBackoffMs = 0;
     FThrottledInARow = 0;
+    if (colon != std::string::npos) s.SCTS = sm.substr(colon + 1);
     Finish(TRN, TSubmitStatus::Accepted, std::string(), SubmitAckTimeStamp(Data), 0, now);
     return true;
   }
@@ -378,6 +379,10 @@ void TWindowedSubmitter::Finish(int TRN, TSubmitStatus Status, std::string Text,
   r.Throttled = s.Throttled;
   r.ElapsedMs = static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Now - s.FirstWrite).count());
+  r.Recipient = std::move(s.AdC);
+  r.SCTS = std::move(s.SCTS);
+  s.AdC.clear();
+  s.SCTS.clear();
   --FInUse;
   s.Frame.clear();
   // An answer to one of its writes may still come when it ended without one, or after a repeat (the
