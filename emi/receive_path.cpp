@@ -18,6 +18,7 @@ namespace {
 constexpr int kBacklogRefuse = 50;   // operations waiting: refuse (no acknowledgement) from here on
 constexpr int kBacklogSlow = 10;     // ... sleep 1000 ms before acknowledging
 constexpr int kBacklogThrottle = 5;  // ... sleep 200 ms
+constexpr std::uint32_t kBacklogFullWaitMs = 10000;  // the longest the reader holds back at kBacklogRefuse
 
 // Bounds far above anything a real SMSC reaches; only a flooding peer meets them, and what they drop
 // is logged. Results are never acknowledged, so a dropped one costs the SMSC nothing; unread
@@ -163,7 +164,14 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
   // SMSC repeats unacknowledged operations) once too much is waiting. The pauses are the longest a
   // slow host gets; each ends as soon as the host has taken the backlog below its limit.
   const int waiting = BacklogCount();
-  if (waiting >= kBacklogRefuse) throw EAbort();
+  if (waiting >= kBacklogRefuse) {
+    // Back-pressure first: the reader reads nothing more until the host has taken some (a command
+    // that holds the hand-over in its last pause ends it soon). Refused (the SMSC repeats it) only
+    // when the host has taken nothing for kBacklogFullWaitMs, or while a command waits for its
+    // answer, which may be behind this frame in the stream.
+    WaitBacklogBelow(kBacklogRefuse, kBacklogFullWaitMs, true);
+    if (BacklogCount() >= kBacklogRefuse) throw EAbort();
+  }
   // While a command's attempt runs, commands are held for its end: the host cannot take anything,
   // and a pause would only hold back the command's own answer behind these frames until its wait
   // ran out and the operation were written again. The refusal above still bounds the backlog.
@@ -172,10 +180,11 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
   WaitBacklogBelow(kBacklogThrottle, 200);
 }
 
-void TEMIClient::WaitBacklogBelow(int limit, std::uint32_t ms) {
+void TEMIClient::WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaitingAnswer) {
   std::unique_lock<TCriticalSection> lock(FLock);
   FBacklogShrunk.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-    return static_cast<int>(FBacklog.size()) < limit || !FAcknowledging.load();
+    return static_cast<int>(FBacklog.size()) < limit || !FAcknowledging.load() ||
+           (unlessAwaitingAnswer && FAwaitingAnswer.load());
   });
 }
 
