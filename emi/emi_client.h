@@ -164,7 +164,7 @@ private:
   // Reader thread: waits at most ms until fewer than limit entries are in the backlog (or, when
   // unlessAwaitingAnswer, until a command waits for its answer).
   void WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaitingAnswer = false);
-  void SetAwaitingAnswer(bool aAwaiting);  // the commanding thread
+  void SetAwaitingAnswer(bool aAwaiting, std::uint8_t aOT, std::uint8_t aTRN);  // the commanding thread
   // Any thread: no frame is acknowledged (nor queued) from now until the next open.
   void StopAcknowledging();
   void EndAttempt();
@@ -224,9 +224,9 @@ private:
   bool FSavedActive = false;        // main thread
 
   std::atomic<int> FNakError{0};              // the commanding thread; read by anyone
-  // A command has written its operation and waits for the answer: set by the commanding thread
-  // under FLock, read by the reader.
-  std::atomic<bool> FAwaitingAnswer{false};
+  // OT * 256 + TRN of the answer a command waits for, -1 when none or once it has entered the
+  // backlog: under FLock (set by the commanding thread, cleared by it or by the reader).
+  int FAwaitedAnswer = -1;
   std::atomic<TTick> FLastActivity{0};        // reader and commanding threads; read by the control's timer
 
   TEMIAsyncThread* FAsyncThread = nullptr;  // owned; stopped and freed by the destructor

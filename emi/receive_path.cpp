@@ -131,7 +131,11 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
     return;
   }
   if (FResultsDropped != 0) LogDroppedResults(GetTickCount32());
-  if (!processed) FBacklog.push_back({FNextSeq++, std::move(body)});
+  if (!processed) {
+    FBacklog.push_back({FNextSeq++, std::move(body)});
+    // The waiting command's answer is in: what follows it in the stream no longer holds it back.
+    if (result && FAwaitedAnswer == ot * 256 + trn) FAwaitedAnswer = -1;
+  }
   Acknowledge(ot, trn, result);
   FLastActivity.store(GetTickCount32());
   if (!processed) {
@@ -184,7 +188,7 @@ void TEMIClient::WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaiti
   std::unique_lock<TCriticalSection> lock(FLock);
   FBacklogShrunk.wait_for(lock, std::chrono::milliseconds(ms), [&] {
     return static_cast<int>(FBacklog.size()) < limit || !FAcknowledging.load() ||
-           (unlessAwaitingAnswer && FAwaitingAnswer.load());
+           (unlessAwaitingAnswer && FAwaitedAnswer >= 0);
   });
 }
 
