@@ -157,13 +157,16 @@ private:
 
   void AcceptFrame(const std::string& frame);
   void LogDroppedHalfFrames();  // reader thread, or the opening thread before the reader starts
+  void LogDroppedResults(TTick now);  // reader thread, under FLock
   bool ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
                    std::string& aResultData, bool& positive, int& nakError);
   bool WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
                      std::string& aResultData, bool& positive, int& nakError);
   void WaitFrameComplete();
-  // Reader thread: waits at most ms until fewer than limit entries are in the backlog.
-  void WaitBacklogBelow(int limit, std::uint32_t ms);
+  // Reader thread: waits at most ms until fewer than limit entries are in the backlog (or, when
+  // unlessAwaitingAnswer, until a command waits for its answer).
+  void WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaitingAnswer = false);
+  void SetAwaitingAnswer(bool aAwaiting, std::uint8_t aOT, std::uint8_t aTRN);  // the commanding thread
   // Any thread: no frame is acknowledged (nor queued) from now until the next open.
   void StopAcknowledging();
   void EndAttempt();
@@ -202,6 +205,8 @@ private:
   std::string FRxChars;                 // received characters not yet given to OnRxChar
   std::deque<TBacklogEntry> FBacklog;   // validated bodies (no STX/ETX/checksum), arrival order
   std::uint64_t FNextSeq = 0;
+  std::uint64_t FResultsDropped = 0;  // reader thread: results dropped since the last line saying so
+  TTick FDropLoggedAt = 0;            // reader thread: when the last such line went out; 0 never
   TSimpleEvent FRxEvent;                // set whenever a frame enters the backlog
   std::condition_variable_any FBacklogShrunk;  // with FLock: an entry left the backlog, or acknowledging stopped
   // True while a session acknowledges what it receives: set by the open once the device is taken
@@ -221,6 +226,9 @@ private:
   bool FSavedActive = false;        // main thread
 
   std::atomic<int> FNakError{0};              // the commanding thread; read by anyone
+  // OT * 256 + TRN of the answer a command waits for, -1 when none or once it has entered the
+  // backlog: under FLock (set by the commanding thread, cleared by it or by the reader).
+  int FAwaitedAnswer = -1;
   std::atomic<TTick> FLastActivity{0};        // reader and commanding threads; read by the control's timer
 
   TEMIAsyncThread* FAsyncThread = nullptr;  // owned; stopped and freed by the destructor

@@ -18,4 +18,12 @@ void CheckAddressField(std::string_view Field, std::string_view Value, bool Requ
   }
 }
 
+void CheckNameField(std::string_view Field, std::string_view Value) {
+  for (const char c : Value) {
+    if (c == '/' || c < ' ' || c > '~')
+      RaiseEMIError(-1, std::string(Field) + " \"" + std::string(Value) +
+                            "\" cannot be written: \"/\" and characters outside printable ASCII are not allowed");
+  }
+}
+
 } // namespace tavrel

@@ -7,8 +7,12 @@
 
 namespace tavrel {
 
-// An address (AdC, OAdC, the login's user): digits only, as written after the international prefix
-// is applied. Empty is refused when Required. Raises EEMIError(-1) naming Field otherwise.
+// A recipient's address (AdC): digits only, as written after the international prefix is applied.
+// Empty is refused when Required. Raises EEMIError(-1) naming Field otherwise.
 void CheckAddressField(std::string_view Field, std::string_view Value, bool Required);
+
+// An originator or a login name (OAdC, USER, SMSC_ADC): SMSCs take names here as well as numbers, so
+// any printable ASCII character but the separator "/". Raises EEMIError(-1) naming Field otherwise.
+void CheckNameField(std::string_view Field, std::string_view Value);
 
 } // namespace tavrel

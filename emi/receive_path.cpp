@@ -18,6 +18,7 @@ namespace {
 constexpr int kBacklogRefuse = 50;   // operations waiting: refuse (no acknowledgement) from here on
 constexpr int kBacklogSlow = 10;     // ... sleep 1000 ms before acknowledging
 constexpr int kBacklogThrottle = 5;  // ... sleep 200 ms
+constexpr std::uint32_t kBacklogFullWaitMs = 10000;  // the longest the reader holds back at kBacklogRefuse
 
 // Bounds far above anything a real SMSC reaches; only a flooding peer meets them, and what they drop
 // is logged. Results are never acknowledged, so a dropped one costs the SMSC nothing; unread
@@ -25,6 +26,7 @@ constexpr int kBacklogThrottle = 5;  // ... sleep 200 ms
 constexpr std::size_t kBacklogMax = 1000;           // entries; operations stop at kBacklogRefuse
 constexpr std::size_t kRxCharsMax = 1024 * 1024;    // characters waiting for OnRxChar
 constexpr int kChunkMax = 64 * 1024;                // bytes read per arrival; the reader reports the rest
+constexpr std::uint32_t kDropLogIntervalMs = 1000;  // one line of dropped results per second at most
 
 } // namespace
 
@@ -78,6 +80,14 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
   FAsyncThread->WakeEvent.SetEvent();
 }
 
+void TEMIClient::LogDroppedResults(TTick now) {
+  Log(LogChannelError, (FResultsDropped == 1 ? std::string("Result dropped: ")
+                                               : std::to_string(FResultsDropped) + " results dropped: ") +
+                           std::to_string(FBacklog.size()) + " received frames are waiting for the host");
+  FResultsDropped = 0;
+  FDropLoggedAt = now != 0 ? now : 1;  // 0: never logged
+}
+
 void TEMIClient::LogDroppedHalfFrames() {
   const TFrameCutter::TDropped dropped = FCutter.TakeDropped();
   if (dropped.Frames == 0) return;
@@ -114,11 +124,18 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
   if (!FAcknowledging.load()) return;
   if (!processed && result && FBacklog.size() >= kBacklogMax) {
     // Operations never get this far (they are refused at kBacklogRefuse); a flood of results does.
-    Log(LogChannelError, "Result dropped: " + std::to_string(FBacklog.size()) +
-                             " received frames are waiting for the host");
+    // A dropped result must cost next to nothing: counted, and said at most once a second.
+    ++FResultsDropped;
+    const TTick now = GetTickCount32();
+    if (FDropLoggedAt == 0 || TickDiff(now, FDropLoggedAt) >= kDropLogIntervalMs) LogDroppedResults(now);
     return;
   }
-  if (!processed) FBacklog.push_back({FNextSeq++, std::move(body)});
+  if (FResultsDropped != 0) LogDroppedResults(GetTickCount32());
+  if (!processed) {
+    FBacklog.push_back({FNextSeq++, std::move(body)});
+    // The waiting command's answer is in: what follows it in the stream no longer holds it back.
+    if (result && FAwaitedAnswer == ot * 256 + trn) FAwaitedAnswer = -1;
+  }
   Acknowledge(ot, trn, result);
   FLastActivity.store(GetTickCount32());
   if (!processed) {
@@ -151,7 +168,14 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
   // SMSC repeats unacknowledged operations) once too much is waiting. The pauses are the longest a
   // slow host gets; each ends as soon as the host has taken the backlog below its limit.
   const int waiting = BacklogCount();
-  if (waiting >= kBacklogRefuse) throw EAbort();
+  if (waiting >= kBacklogRefuse) {
+    // Back-pressure first: the reader reads nothing more until the host has taken some (a command
+    // that holds the hand-over in its last pause ends it soon). Refused (the SMSC repeats it) only
+    // when the host has taken nothing for kBacklogFullWaitMs, or while a command waits for its
+    // answer, which may be behind this frame in the stream.
+    WaitBacklogBelow(kBacklogRefuse, kBacklogFullWaitMs, true);
+    if (BacklogCount() >= kBacklogRefuse) throw EAbort();
+  }
   // While a command's attempt runs, commands are held for its end: the host cannot take anything,
   // and a pause would only hold back the command's own answer behind these frames until its wait
   // ran out and the operation were written again. The refusal above still bounds the backlog.
@@ -160,10 +184,11 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
   WaitBacklogBelow(kBacklogThrottle, 200);
 }
 
-void TEMIClient::WaitBacklogBelow(int limit, std::uint32_t ms) {
+void TEMIClient::WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaitingAnswer) {
   std::unique_lock<TCriticalSection> lock(FLock);
   FBacklogShrunk.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-    return static_cast<int>(FBacklog.size()) < limit || !FAcknowledging.load();
+    return static_cast<int>(FBacklog.size()) < limit || !FAcknowledging.load() ||
+           (unlessAwaitingAnswer && FAwaitedAnswer >= 0);
   });
 }
 

@@ -69,7 +69,7 @@ void TEMIClient::DoOpen() {
     FRxEvent.WaitFor(kSettlePauseMs);
 
     const std::string user = Param("USER");
-    CheckAddressField("USER", user, false);
+    CheckNameField("USER", user);
     if (user.empty()) {
       KeepAlive();
     } else {
@@ -111,7 +111,7 @@ bool TEMIClient::KeepAlive() {
   switch (ParamInt("SMT_KEEPALIVE_CMD", kOpAlert)) {
     case kOpAlert:
       // Operation 31, alert: AdC, PID 0539 (PC appl. over TCP/IP).
-      CheckAddressField("SMSC_ADC", GetAdC(), false);
+      CheckNameField("SMSC_ADC", GetAdC());
       return SendCommand(kOpAlert, 0, JoinFields({GetAdC(), "0539"}), answer, 0);
     case kOpSubmit: {
       // Operation 51 with AdC, OAdC, MT 3 (alphanumeric) and the text; the other 29 fields empty.
@@ -119,7 +119,7 @@ bool TEMIClient::KeepAlive() {
       fields[0] = ToSMSCAddress(Param("SMT_KEEPALIVE_DA"));
       fields[1] = ToSMSCAddress(Param("SMT_KEEPALIVE_OA"));
       CheckAddressField("SMT_KEEPALIVE_DA", fields[0], false);
-      CheckAddressField("SMT_KEEPALIVE_OA", fields[1], false);
+      CheckNameField("SMT_KEEPALIVE_OA", fields[1]);
       fields[18] = std::string(1, '3');
       fields[20] = StrToHex(Param("SMT_KEEPALIVE_TEXT"));
       // Any answer, even a refusal, proves the link.

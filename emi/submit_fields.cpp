@@ -6,6 +6,7 @@
 
 #include "connection/hex.h"
 #include "emi/emi_client.h"
+#include "emi/emi_error.h"
 #include "emi/field_check.h"
 #include "emi/format.h"
 #include "emi/text/concat_references.h"
@@ -38,14 +39,19 @@ std::vector<std::string> BuildSubmitDataParts(const TEMIClient& Engine, const TS
   fields[fAdC] = Engine.ToSMSCAddress(M.TargetNumber);
   CheckAddressField("recipient (AdC)", fields[fAdC], true);
   if (!M.SourceNumber.empty()) {
-    const TOriginatorFields o = EncodeOriginator(M.SourceNumber);
-    fields[fOAdC] = o.OAdC;
-    fields[fOTOA] = o.OTOA;
+    // The text layer writes a number as digits and a name packed in hexadecimal, so neither can
+    // carry a separator; what it cannot write is refused naming the field.
+    try {
+      const TOriginatorFields o = EncodeOriginator(M.SourceNumber);
+      fields[fOAdC] = o.OAdC;
+      fields[fOTOA] = o.OTOA;
+    } catch (const ETextError& e) {
+      throw EEMIError(-1, std::string("The originator (OAdC) cannot be written: ") + e.what());
+    }
   } else {
     fields[fOAdC] = Engine.ToSMSCAddress(Engine.GetAdC());
+    CheckNameField("originator (OAdC)", fields[fOAdC]);
   }
-  // A name goes out packed in hexadecimal, built here; a number must be digits only.
-  if (!IsAlphanumericOriginator(fields[fOTOA])) CheckAddressField("originator (OAdC)", fields[fOAdC], false);
   fields[fNRq] = M.NT != 0 ? "1" : "0";
   fields[fNT] = std::to_string(M.NT);
   if (M.Validity != 0) fields[fVP] = DateTimeToEMI(Now() + M.Validity);

@@ -29,6 +29,11 @@ struct TSubmitResult {
   int Repeats = 0;             // writes repeated because an answer did not come in time
   int Throttled = 0;           // throttling refusals before this end (each followed by a pause)
   std::uint32_t ElapsedMs = 0; // from the first write to this result
+  // The recipient as written (AdC) and, when Accepted, the SMSC's time stamp as its ACK gave it
+  // (DDMMYYhhmmss): a delivery notification (53) names the same two, so it can be matched to this
+  // message whenever it arrives, before or after this result.
+  std::string Recipient;
+  std::string SCTS;
   // A repeat after a time-out is the only way one message is written twice with no refusal between:
   // the SMSC may then have received it twice.
   bool Repeated() const { return Repeats > 0; }

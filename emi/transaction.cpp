@@ -83,6 +83,13 @@ bool TEMIClient::WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::ui
   }
 }
 
+void TEMIClient::SetAwaitingAnswer(bool aAwaiting, std::uint8_t aOT, std::uint8_t aTRN) {
+  TLock guard(FLock);
+  FAwaitedAnswer = aAwaiting ? aOT * 256 + aTRN : -1;
+  // A reader holding back for the host must not hold back this command's answer.
+  if (aAwaiting) FBacklogShrunk.notify_all();
+}
+
 void TEMIClient::EndAttempt() {
   FAsyncThread->HoldCommands.store(false);
   if (IsMainThread())
@@ -130,11 +137,13 @@ TEMIClient::TCommandOutcome TEMIClient::RunCommand(std::uint8_t aOT, std::uint8_
         TLock guard(FLock);
         startSeq = FNextSeq;  // only what arrives after this point can be the answer
       }
+      SetAwaitingAnswer(true, aOT, aTRN);
       SendFrame(aOT, aTRN, 0, aData);
       std::string data;
       bool ack = false;
       int nak = 0;
       found = WaitForAnswer(startSeq, aOT, aTRN, data, ack, nak);
+      SetAwaitingAnswer(false, 0, 0);
       if (found) {
         outcome.Data = std::move(data);
         outcome.Positive = ack;
@@ -144,6 +153,7 @@ TEMIClient::TCommandOutcome TEMIClient::RunCommand(std::uint8_t aOT, std::uint8_
       --attempts;
       if (!found && attempts > 0) SleepMs(FRepeatTimeout);
     } catch (...) {
+      SetAwaitingAnswer(false, 0, 0);
       EndAttempt();
       throw;
     }

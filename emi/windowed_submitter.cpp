@@ -22,6 +22,18 @@ constexpr std::uint32_t kServeSliceMs = 1000;
 
 std::chrono::milliseconds Ms(int Value) { return std::chrono::milliseconds(Value < 0 ? 0 : Value); }
 
+// SM, the third field of a positive answer "A/MVP/SM/...", without copying it.
+std::string_view AckSM(std::string_view Data) {
+  std::size_t from = 0;
+  for (int field = 0; field < 2; ++field) {
+    from = Data.find('/', from);
+    if (from == std::string_view::npos) return {};
+    ++from;
+  }
+  const std::size_t end = Data.find('/', from);
+  return Data.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+}
+
 std::string Seconds(std::chrono::steady_clock::duration D) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(D).count());
@@ -314,15 +326,16 @@ bool TWindowedSubmitter::Claim(std::uint8_t OT, std::uint8_t TRN, const std::str
   if (c == 'A') {
     // SM is "<recipient>:<time stamp>" (some SMSCs leave it empty): an ACK that names another
     // recipient answers something else, whatever its TRN.
-    const std::string sm = GetField(Data, 2);
+    const std::string_view sm = AckSM(Data);
     const std::size_t colon = sm.find(':');
-    if (colon != std::string::npos && sm.compare(0, colon, s.AdC) != 0) {
-      dropped = "Answer not taken: TRN " + std::to_string(TRN) + " acknowledges " + sm.substr(0, colon) +
+    if (colon != std::string_view::npos && sm.substr(0, colon) != s.AdC) {
+      dropped = "Answer not taken: TRN " + std::to_string(TRN) + " acknowledges " + std::string(sm.substr(0, colon)) +
                 ", its message is to " + s.AdC;
       return false;
     }
     FBackoffMs = 0;
     FThrottledInARow = 0;
+    if (colon != std::string_view::npos) s.SCTS.assign(sm.substr(colon + 1));
     Finish(TRN, TSubmitStatus::Accepted, std::string(), SubmitAckTimeStamp(Data), 0, now);
     return true;
   }
@@ -378,6 +391,10 @@ void TWindowedSubmitter::Finish(int TRN, TSubmitStatus Status, std::string Text,
   r.Throttled = s.Throttled;
   r.ElapsedMs = static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Now - s.FirstWrite).count());
+  r.Recipient = std::move(s.AdC);
+  r.SCTS = std::move(s.SCTS);
+  s.AdC.clear();
+  s.SCTS.clear();
   --FInUse;
   s.Frame.clear();
   // An answer to one of its writes may still come when it ended without one, or after a repeat (the

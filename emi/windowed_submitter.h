@@ -109,6 +109,7 @@ private:
     std::uint64_t Id = 0;
     std::string Frame;
     std::string AdC;    // the recipient as written, which its ACK must name
+    std::string SCTS;   // the time stamp of the ACK being taken
     TTime Due{};
     TTime FirstWrite{};
     int Attempts = 0;   // writes counted against RepeatCount since the last throttling refusal

@@ -2,6 +2,10 @@
 // filter, the backlog's limits and the hand-off to the main thread.
 #include "engine_fixture.h"
 
+#include <set>
+
+#include "connection/hex.h"
+
 namespace tavrel::test {
 namespace {
 
@@ -151,7 +155,8 @@ TEST_F(ReceiveTest, FullBacklogRefusesOperationsButNotResults) {
   // Two results after the refused operation: when the second is offered to the host, the first is
   // already queued and the operation has been dealt with.
   Sim->SendRaw(BuildFrame(31, 77, 1, "A//") + BuildFrame(31, 78, 1, "A//"));
-  ASSERT_EQ(sentinelSeen.WaitFor(kWait), TWaitResult::wrSignaled);
+  // The reader first holds back for the host (10 s at most), then refuses the operation.
+  ASSERT_EQ(sentinelSeen.WaitFor(kWait + 10000), TWaitResult::wrSignaled);
   EXPECT_EQ(backlogAtSentinel.load(), 51);
   EXPECT_TRUE(ClientFrames(52).empty());
   // Once the host takes them, the SMSC's repetition gets through.
@@ -244,10 +249,44 @@ TEST_F(ReceiveTest, FloodsOfResultsAndCharactersStayBounded) {
   ASSERT_EQ(sentinelSeen.WaitFor(30000), TWaitResult::wrSignaled);
   EXPECT_LT(Engine->BacklogCount(), kResults);
   EXPECT_FALSE(ErrorLines(*Logger).empty());
+  // Dropping costs a count, not a line per frame.
+  int dropLines = 0;
+  for (const auto& line : ErrorLines(*Logger))
+    if (line.find("dropped: ") != std::string::npos && line.find("esult") != std::string::npos) ++dropLines;
+  EXPECT_GE(dropLines, 1);
+  EXPECT_LE(dropLines, 40);
   // The host gets what was kept (characters first in every hand-over).
   ASSERT_TRUE(Pump([&] { return Engine->BacklogCount() == 0; }, 30000));
   EXPECT_LT(ReceivedCount(), static_cast<std::size_t>(kResults));
   EXPECT_LT(chars, kJunk);
+}
+
+TEST_F(ReceiveTest, BurstArrivingAsACommandEndsIsHeldBackNotRefused) {
+  // 60 deliveries in one write reach the engine just after a submission's answer, while the
+  // command still holds the host's hand-over: the reader waits for the host instead of refusing
+  // what it has already read, and every one of them is acknowledged and handed over once.
+  Login();
+  std::string burst;
+  for (int i = 0; i < 60; ++i)
+    burst += BuildFrame(52, static_cast<std::uint8_t>(i), 0,
+                        "4477/555/////////////////3//" + StrToHex("burst " + std::to_string(i)) + "/////////////");
+  std::atomic<bool> sent{false};
+  Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t ot, std::uint8_t, bool result,
+                                             const std::string&, bool&) {
+    if (result && ot == 51 && !sent.exchange(true)) Sim->SendRaw(burst);
+  };
+  EXPECT_NE(Engine->Submit("+4915199999999", "", "Hi", false, 255, 0, 0, 0, 0), 0);
+  const auto acks = [&] {
+    std::set<int> trns;
+    for (const auto& f : Sim->Frames())
+      if (f.Incoming && f.OT == 52 && f.Result) trns.insert(f.TRN);
+    return trns.size();
+  };
+  EXPECT_TRUE(Pump([&] { return ReceivedCount() >= 60 && acks() >= 60; })) << ReceivedCount() << " handed over, "
+                                                                        << acks() << " acknowledged";
+  std::set<std::string> texts;
+  for (const auto& c : ReceivedCopy()) texts.insert(c.Data);
+  EXPECT_EQ(texts.size(), 60u);
 }
 
 TEST_F(ReceiveTest, PeerDropTurnsTheTransportBroken) {

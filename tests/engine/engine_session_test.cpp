@@ -85,10 +85,10 @@ TEST_F(SessionTest, PasswordNeverReachesTheLogWhateverTheUser) {
   struct TCase {
     std::string User, Password;
   };
+  // (A user holding "/" is refused before anything is written: see BadFieldTest.)
   const TCase cases[] = {
       {"4477", "secret"},
-      {"44/77", "secret"},
-      {"a/b/c/d/e/f/g/h/i", "secret"},
+      {"4477", "a/b/c/d/e/f/g/h/i"},
       {"4477", "a much longer password"},
   };
   std::vector<std::string> loginLines;  // the engine's Tx line of each login, in case order
@@ -114,7 +114,7 @@ TEST_F(SessionTest, PasswordNeverReachesTheLogWhateverTheUser) {
     loginLines.push_back(loginLine);
   }
   // Same user, passwords of different lengths: the logged lines are the same, LEN included.
-  EXPECT_EQ(loginLines[0], loginLines[3]);
+  EXPECT_EQ(loginLines[0], loginLines[2]);
 }
 
 TEST_F(SessionTest, StaleHalfFrameFromTheLastSessionDoesNotSpoilTheNextLogin) {

@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadField{"RecipientWithSlash", "", "", "4915/1", "", 51, "recipient (AdC)"},
                       TBadField{"RecipientWithLetters", "", "", "49151abc", "", 51, "recipient (AdC)"},
                       TBadField{"EmptyRecipient", "", "", "", "", 51, "recipient (AdC)"},
-                      TBadField{"OriginatorWithSlash", "", "", "491511", "44/77", 51, "originator (OAdC)"},
+                      TBadField{"InternationalOriginatorWithSlash", "", "", "491511", "+44/77", 51, "originator (OAdC)"},
+                      TBadField{"OriginatorWithAControlCharacter", "", "", "491511", "ab\x01", 51, "originator (OAdC)"},
                       TBadField{"SmscAdcWithSlash", "SMSC_ADC", "12/3", "", "", 31, "SMSC_ADC"}),
     [](const ::testing::TestParamInfo<TBadField>& info) { return std::string(info.param.Name); });
 
@@ -57,7 +58,7 @@ TEST_F(SubmitterFixture, WindowedMessageWithABadAddressEndsNotSentNamingTheField
   Login();
   TWindowedSubmitter submitter(*Engine);
   TSubmitMessage bad = Message(1);
-  bad.SourceNumber = "44/77";
+  bad.SourceNumber = "+44/77";
   std::map<std::uint64_t, int> byId;
   byId[submitter.Submit(Message(0))] = 0;
   byId[submitter.Submit(bad)] = 1;

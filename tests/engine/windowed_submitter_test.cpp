@@ -30,6 +30,8 @@ TEST_P(WindowedSubmitterAnswers, EveryMessageAcceptedOnceWithItsTimeStamp) {
   for (const auto& [i, r] : results) {
     EXPECT_EQ(r.Status, TSubmitStatus::Accepted) << i << ": " << r.Text;
     EXPECT_NE(r.TimeStamp, 0) << i;
+    EXPECT_EQ(r.Recipient, OnTheWire(i));
+    EXPECT_EQ(r.SCTS.size(), 12u) << i;  // DDMMYYhhmmss, as a notification names it
     EXPECT_EQ(r.Writes, 1) << i;
     EXPECT_FALSE(r.Repeated()) << i;
   }
