@@ -7,4 +7,4 @@ root=${BUILD_ROOT:-$here/build}
 dir=$root/linux
 cmake -G Ninja -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_BENCH=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target tavrel-fault-matrix
-exec "$dir/tools/fault_matrix/tavrel-fault-matrix" "$@"
+exec "$dir/tests/fault_matrix/tavrel-fault-matrix" "$@"

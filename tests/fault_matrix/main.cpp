@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "tools/fault_matrix/fault_cases.h"
+#include "tests/fault_matrix/fault_cases.h"
 
 using namespace tavrel::matrix;
 

@@ -1,4 +1,4 @@
-#include "tools/fault_matrix/fault_cases.h"
+#include "tests/fault_matrix/fault_cases.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fault_matrix/matrix_run.h"
+#include "tests/fault_matrix/matrix_run.h"
 
 namespace tavrel::matrix {
 

@@ -1,4 +1,4 @@
-#include "tools/fault_matrix/matrix_run.h"
+#include "tests/fault_matrix/matrix_run.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include "connection/logger.h"
 #include "emi/delivery_items.h"
 #include "emi/format.h"
-#include "tools/fault_matrix/memory_probe.h"
+#include "tests/fault_matrix/memory_probe.h"
 
 namespace tavrel::matrix {
 

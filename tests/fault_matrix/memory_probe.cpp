@@ -1,4 +1,4 @@
-#include "tools/fault_matrix/memory_probe.h"
+#include "tests/fault_matrix/memory_probe.h"
 
 #include <malloc.h>
 
