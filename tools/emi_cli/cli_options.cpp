@@ -54,7 +54,11 @@ const char* UsageText() {
          "commands:\n"
          "  submit --to NUMBER [--from NUMBER] (--text TEXT | --hex HEX)\n"
          "         [--nt N] [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--wait SECONDS]\n"
-         "                       submit one short message and print the SMSC's time stamp\n"
+         "         [--encoding auto|gsm|ucs2|latin1|binary|raw] [--max-parts N] [--ref16]\n"
+         "                       submit one short message and print the SMSC's time stamp (one per part);\n"
+         "                       TEXT is UTF-8, sent in the GSM alphabet or else UCS2 and split into up to\n"
+         "                       6 parts; --from takes a number, +international or a name of up to 11\n"
+         "                       GSM characters\n"
          "  submit-file FILE|- [--results FILE] [--window N] [--rate N] [--from NUMBER]\n"
          "         [--nt N] [--wait SECONDS] [--pid N] [--mcls N] [--rpi N] [--validity HOURS]\n"
          "                       submit every \"recipient,text\" line of a CSV file (- : standard input),\n"
@@ -117,6 +121,17 @@ TOptions ParseOptions(const std::vector<std::string>& args, const char* password
     } else if (a == "--hex") {
       o.Message = value(i);
       o.Binary = true;
+    } else if (a == "--encoding") {
+      const std::string& name = value(i);
+      o.RawText = name == "raw";
+      if (!o.RawText && !ParseEncodingChoice(name, o.Text.Encoding))
+        throw Exception("--encoding takes auto, gsm, ucs2, latin1, binary or raw");
+    } else if (a == "--max-parts") {
+      int n;
+      if (!TryStrToInt(value(i), n) || n < 1 || n > 255) throw Exception("--max-parts takes a number from 1 to 255");
+      o.Text.MaxParts = n;
+    } else if (a == "--ref16") {
+      o.Text.Reference16 = true;
     } else if (a == "--nt") {
       o.NT = ByteOption(a, value(i));
     } else if (a == "--pid") {

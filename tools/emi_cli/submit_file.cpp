@@ -4,6 +4,7 @@
 
 #include "emi/emi_client.h"
 #include "emi/format.h"
+#include "emi/text/text_error.h"
 #include "emi/windowed_submitter.h"
 #include "platform/dispatcher.h"
 #include "tools/emi_cli/csv_input.h"
@@ -147,7 +148,21 @@ int TSubmitFileRun::Run(const std::atomic<bool>& Stop) {
     m.MCLs = static_cast<std::uint8_t>(FOptions.MCLs);
     m.RPI = static_cast<std::uint8_t>(FOptions.RPI);
     m.Validity = FOptions.ValidityHours / 24.0;
-    FLines[submitter.Submit(m)] = {number, csv.Recipient};
+    // UTF-8 text in the GSM alphabet or UCS2, one message per line: a text or a sender that cannot go
+    // out that way is reported on its line and nothing is sent for it.
+    m.EncodeText = !FOptions.RawText;
+    m.Text = FOptions.Text;
+    m.Text.MaxParts = 1;
+    std::uint64_t id = 0;
+    try {
+      id = submitter.Submit(m);
+    } catch (const ETextError& e) {
+      progress.Skip();
+      ++FBad;
+      WriteLine(number, csv.Recipient, Join("bad input", "", e.what()));
+      continue;
+    }
+    FLines[id] = {number, csv.Recipient};
     ++FSubmitted;
     TakeResults(submitter);
     progress.Update(FSubmitted, FDone);
