@@ -1,6 +1,7 @@
 #include "control/delivery_item.h"
 
 #include "control/type_library.h"
+#include "control/unicode_text.h"
 
 namespace tavrel {
 
@@ -33,10 +34,14 @@ HRESULT TEMIRetrieveDeliveryItem::get_TargetNumber(BSTR* Value) {
   return Get(Value, [](const TRetrieveDeliverySMItem& i) { return Text(i.TargetNumber); });
 }
 HRESULT TEMIRetrieveDeliveryItem::get_SourceNumber(BSTR* Value) {
-  return Get(Value, [](const TRetrieveDeliverySMItem& i) { return Text(i.SourceNumber); });
+  // UTF-8: digits, or the name of an alphanumeric sender.
+  return Get(Value, [](const TRetrieveDeliverySMItem& i) { return Utf8ToBStr(i.SourceNumber).Detach(); });
 }
 HRESULT TEMIRetrieveDeliveryItem::get_Msg(BSTR* Value) {
-  return Get(Value, [](const TRetrieveDeliverySMItem& i) { return Text(i.Msg); });
+  // The text decoded by its MT and data coding scheme (the GSM alphabet, UCS2); binary data as before.
+  return Get(Value, [](const TRetrieveDeliverySMItem& i) {
+    return i.Encoding == TTextEncoding::Binary ? Text(i.Msg) : Utf8ToBStr(i.Text).Detach();
+  });
 }
 HRESULT TEMIRetrieveDeliveryItem::get_SCTS(DATE* Value) {
   return Get(Value, [](const TRetrieveDeliverySMItem& i) { return i.SCTS; });

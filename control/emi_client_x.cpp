@@ -5,6 +5,8 @@
 #include "control/params_block.h"
 #include "control/params_view.h"
 #include "control/type_library.h"
+#include "control/unicode_text.h"
+#include "emi/submit_fields.h"
 #include "hosting/ansi_text.h"
 #include "hosting/misc_status.h"
 #include "hosting/ole_error.h"
@@ -171,8 +173,25 @@ DATE TEMIClientX::Submit(BSTR TargetNumber, BSTR SourceNumber, BSTR Msg, VARIANT
                          unsigned char PID, unsigned char NT, unsigned char RPI, DATE Validity) {
   TMemberHold hold(this);
   try {
-    const std::string target = BStrToAnsi(TargetNumber), source = BStrToAnsi(SourceNumber), msg = BStrToAnsi(Msg);
-    auto submit = [&] { return FKeeper->Submit(target, source, msg, Binary != 0, MCLs, PID, NT, RPI, Validity); };
+    // A text the ANSI code page holds goes out as before, as its octets in one operation. One it cannot
+    // hold goes out as UTF-8 text through the text layer (the GSM alphabet, else UCS2) instead of
+    // with "?" in it, and so does every text when SMT_MAX_PARTS (a number above 1) asks for long
+    // texts to be split; Submit then returns the first part's time stamp. The sender is UTF-8 either
+    // way: a name with letters becomes an alphanumeric originator.
+    TSubmitMessage message;
+    message.TargetNumber = BStrToAnsi(TargetNumber);
+    message.SourceNumber = WideToUtf8(BStrView(SourceNumber));
+    message.Binary = Binary != 0;
+    message.MCLs = MCLs;
+    message.PID = PID;
+    message.NT = NT;
+    message.RPI = RPI;
+    message.Validity = Validity;
+    const int maxParts = Engine()->ParamInt("SMT_MAX_PARTS", 1);
+    message.EncodeText = !message.Binary && (maxParts > 1 || !FitsAnsiCodePage(BStrView(Msg)));
+    message.Msg = message.EncodeText ? WideToUtf8(BStrView(Msg)) : BStrToAnsi(Msg);
+    message.Text.MaxParts = maxParts > 1 ? maxParts : 1;
+    auto submit = [&] { return FKeeper->SubmitMessage(message); };
     if (ForwardsFromCaller()) {
       DATE result = 0;
       RunOnOwnThread([&] { result = submit(); });

@@ -135,7 +135,7 @@ for c in "${cases[@]}"; do
   got=$(sed -E 's/.* utf8=([0-9A-F]*): .*/\1/' <<<"$line")
   got_sender=$(sed -E 's/.* text from "(.*)" to .*/\1/' <<<"$line")
   if [[ $got == "$expect" && $got_sender == "$sender" ]]; then
-    echo "ok   $name: ${line#* text from }" | cut -c1-160
+    echo "ok   $name: ${line#* text from }" | sed -E 's/ utf8=[0-9A-F]*//'
   else
     echo "FAIL $name: sent from \"$sender\" $expect"
     echo "     decoded: $line"

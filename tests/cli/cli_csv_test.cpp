@@ -52,7 +52,8 @@ TEST(CsvInput, RecordsAreReadWholeOrRefusedWithTheirLine) {
       {"\xEF\xBB\xBF+491,hi\n", {"1 +491|hi|"}},
       {"\xEF\xBB\xBFrecipient,text\n+491,hi\n", {"2 +491|hi|"}},
       {"Text,Sender,Recipient\nhi,4477,+491\nho,,+492\n", {"2 +491|hi|4477", "3 +492|ho|"}},
-      {"recipient,text,sender\n+491,hi,abc\n", {"2 bad: the sender \"abc\" is not a number (digits, optionally after + or #)"}},
+      // A sender may be a name: the text layer checks it when the message is prepared.
+      {"recipient,text,sender\n+491,hi,abc\n", {"2 +491|hi|abc"}},
       {"recipient,text,sender\n+491,hi\n", {"2 bad: fewer fields than the header names"}},
       {"  \n\n+491,hi\n", {"3 +491|hi|"}},
       {"491\n", {"1 bad: no comma between the recipient and the text"}},

@@ -137,6 +137,32 @@ TEST_F(CliSubmitFile, GoodAndBadLinesEachGetTheirResultLine) {
   EXPECT_NE(Err.str().find("messages sent 4: accepted 3, refused 1"), std::string::npos) << Err.str();
 }
 
+TEST_F(CliSubmitFile, TextsAndSendersOneMessageCannotCarryAreBadInputAlsoOnResume) {
+  std::string cyrillic71;
+  for (int i = 0; i < 71; ++i) cyrillic71 += "\xD0\x96";  // 71 x U+0416: UCS2 holds 70 in one message
+  WriteInput("recipient,text,sender\n"
+             "+4915100000001,Caf\xC3\xA9 \xE2\x82\xAC,MyShop\n"
+             "+4915100000002," + cyrillic71 + ",\n"
+             "+4915100000003,hello,TwelveLetter\n");
+  UseFiles();
+  EXPECT_EQ(Run(), 1) << Err.str();
+  auto byLine = FinalByLine();
+  ASSERT_EQ(byLine.size(), 3u) << ::testing::PrintToString(ResultLines());
+  EXPECT_EQ(byLine[2].rfind("2,+4915100000001,accepted,", 0), 0u) << byLine[2];
+  EXPECT_EQ(byLine[3].rfind("3,,bad input,,\"The text needs 2 parts", 0), 0u) << byLine[3];
+  EXPECT_EQ(byLine[4].rfind("4,,bad input,,", 0), 0u) << byLine[4];
+  EXPECT_EQ(SubmitsSeen(), 1);
+  const auto texts = Sim->SubmitTexts();
+  ASSERT_EQ(texts.size(), 1u);
+
+  // Resumed, the same lines are still bad input: the input is the journal's and nothing more is sent.
+  Options.Resume = true;
+  Err.str("");
+  EXPECT_EQ(Run(), 1) << Err.str();
+  EXPECT_EQ(Err.str().find("not the one the results file"), std::string::npos) << Err.str();
+  EXPECT_EQ(SubmitsSeen(), 1);
+}
+
 TEST_F(CliSubmitFile, NotificationsAreWaitedForAndRecorded) {
   WriteInput("+4915100000001,one\n+4915100000002,two\n");
   Options.Command = TCommand::SubmitFile;
@@ -300,15 +326,19 @@ TEST_F(CliSubmitFile, AFinishedRunIsNotRepeatedByMistake) {
 }
 
 TEST_F(CliSubmitFile, CheckReadsEverythingAndConnectsToNothing) {
-  WriteInput("recipient,text\n+4915100000001,a\n+4915100000002,\"" + std::string(200, 'x') + "\"\nbad\n");
+  WriteInput("recipient,text,sender\n+4915100000001,a,\n+4915100000002,\"" + std::string(200, 'x') +
+             "\",\nbad\n+4915100000003,\xD0\x96,MyShop\n+4915100000004,b,ATwelveChars\n");
   UseFiles();
   Options.Check = true;
   EXPECT_EQ(Run(), kExitIncomplete);
+  EXPECT_NE(Out.str().find("line 6: The sender name \"ATwelveChars\" is longer than 11 characters"), std::string::npos)
+      << Out.str();
+  EXPECT_NE(Out.str().find("encodings, one part each: gsm 1 ucs2 1"), std::string::npos) << Out.str();
   EXPECT_NE(Out.str().find("line 3: the text is 200 characters long; one message holds at most 160"), std::string::npos)
       << Out.str();
-  EXPECT_NE(Out.str().find("line 4: no comma between the recipient and the text"), std::string::npos) << Out.str();
-  EXPECT_NE(Out.str().find("checked: 1 message to send"), std::string::npos) << Out.str();
-  EXPECT_NE(Out.str().find("2 bad lines"), std::string::npos) << Out.str();
+  EXPECT_NE(Out.str().find("line 4: fewer fields than the header names"), std::string::npos) << Out.str();
+  EXPECT_NE(Out.str().find("checked: 2 messages to send"), std::string::npos) << Out.str();
+  EXPECT_NE(Out.str().find("3 bad lines"), std::string::npos) << Out.str();
   EXPECT_EQ(Sim->FrameCount(), 0u);
 }
 

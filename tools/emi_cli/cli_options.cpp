@@ -5,6 +5,8 @@
 #include <functional>
 #include <sstream>
 
+#include "emi/text/submit_text.h"
+#include "emi/text/text_error.h"
 #include "platform/exceptions.h"
 
 namespace tavrel::cli {
@@ -139,6 +141,19 @@ const std::vector<TOptionRule>& OptionRules() {
          o.Message = v;
          o.Binary = true;
        }},
+      {"--encoding", true,
+       [](TOptions& o, const std::string& v) {
+         o.RawText = v == "raw";
+         if (!o.RawText && !ParseEncodingChoice(v, o.Text.Encoding))
+           throw Exception("--encoding takes auto, gsm, ucs2, latin1, binary or raw");
+       }},
+      {"--max-parts", true,
+       [](TOptions& o, const std::string& v) {
+         long n;
+         if (!ParseWhole(v, n) || n < 1 || n > 255) throw Exception("--max-parts takes a whole number from 1 to 255");
+         o.Text.MaxParts = static_cast<int>(n);
+       }},
+      {"--ref16", false, [](TOptions& o, const std::string&) { o.Text.Reference16 = true; }},
       {"--nt", true, [](TOptions& o, const std::string& v) { o.NT = ByteOption("--nt", v); }},
       {"--pid", true, [](TOptions& o, const std::string& v) { o.PID = ByteOption("--pid", v); }},
       {"--mcls", true, [](TOptions& o, const std::string& v) { o.MCLs = ByteOption("--mcls", v); }},
@@ -183,10 +198,14 @@ const char* UsageText() {
          "commands:\n"
          "  submit --to NUMBER [--from NUMBER] (--text TEXT | --hex HEX)\n"
          "         [--nt N] [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--wait SECONDS]\n"
-         "                       submit one short message and print the SMSC's time stamp\n"
+         "         [--encoding auto|gsm|ucs2|latin1|binary|raw] [--max-parts N] [--ref16]\n"
+         "                       submit one short message and print the SMSC's time stamp (one per part);\n"
+         "                       TEXT is UTF-8, sent in the GSM alphabet or else UCS2 and split into up to\n"
+         "                       6 parts; --from takes a number, +international or a name of up to 11\n"
+         "                       GSM characters\n"
          "  submit-file FILE|- [--results FILE] [--check] [--resume [--resend-unknown]]\n"
          "         [--window N] [--rate N] [--from NUMBER] [--nt N] [--wait SECONDS]\n"
-         "         [--pid N] [--mcls N] [--rpi N] [--validity HOURS]\n"
+         "         [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--encoding ...]\n"
          "                       submit every message of a CSV file (- : standard input): \"recipient,text\"\n"
          "                       lines, or columns named by a header (recipient, text, sender); up to N\n"
          "                       at a time (window 1 to 100, 10 by default). The results file is a\n"
@@ -260,9 +279,17 @@ TOptions ParseOptions(const std::vector<std::string>& args, const char* password
   if (o.Command == TCommand::SubmitFile && o.InputPath.empty())
     throw Exception("submit-file needs a file to read (or - for standard input)");
   if (o.ResendUnknown && !o.Resume) throw Exception("--resend-unknown goes with --resume");
-  // A text one message cannot carry is refused before anything is sent (160 characters, 140 octets).
-  if (o.Command == TCommand::Submit && !o.Binary && o.Message.size() > 160)
+  // A text that cannot go out is refused before anything is sent: as it stands (raw) one message holds
+  // 160 characters; encoded, it may take up to --max-parts parts.
+  if (o.Command == TCommand::Submit && !o.Binary && o.RawText && o.Message.size() > 160)
     throw Exception("the text is " + std::to_string(o.Message.size()) + " characters long; one message holds at most 160");
+  if (o.Command == TCommand::Submit && !o.Binary && !o.RawText) {
+    try {
+      EncodeSubmitText(o.Message, o.Text);
+    } catch (const ETextError& e) {
+      throw Exception(e.what());
+    }
+  }
   if (o.Command == TCommand::Submit && o.Binary && o.Message.size() > 280)
     throw Exception("the data is " + std::to_string(o.Message.size() / 2) + " octets long; one message holds at most 140");
 

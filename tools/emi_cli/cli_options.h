@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "emi/text/submit_text.h"
 #include "platform/string_list.h"
 
 namespace tavrel::cli {
@@ -19,6 +20,11 @@ struct TOptions {
   // submit
   std::string To, From, Message;
   bool Binary = false;  // Message holds the data in hexadecimal
+  // How a text goes out (--encoding): auto (the GSM alphabet, else UCS2), gsm, ucs2, latin1, binary;
+  // raw: its octets as given, MT 3, as earlier versions sent them. submit splits a long text into at
+  // most Text.MaxParts parts (--max-parts, 6); submit-file sends each line as one message.
+  bool RawText = false;
+  TTextOptions Text;
   int NT = 0, PID = 0, MCLs = 255, RPI = 0;
   double ValidityHours = 0;
   // submit: keep listening this long (for a notification); submit-file: wait this long for the

@@ -14,6 +14,8 @@
 #include "emi/emi_client.h"
 #include "emi/emi_error.h"
 #include "emi/format.h"
+#include "emi/submit_fields.h"
+#include "emi/text/udh.h"
 #include "platform/dispatcher.h"
 #include "platform/exceptions.h"
 #include "tools/emi_cli/error_words.h"
@@ -57,12 +59,38 @@ private:
   std::mutex& FOutLock;  // shared with the delivery printer: lines never interleave
 };
 
+// The message a submit sends: --text as UTF-8 text (unless --encoding raw), --hex as octets.
+TSubmitMessage SubmitMessageOf(const TOptions& o) {
+  TSubmitMessage m;
+  m.TargetNumber = o.To;
+  m.SourceNumber = o.From;
+  m.Msg = o.Binary ? HexToStr(o.Message) : o.Message;
+  m.Binary = o.Binary;
+  m.EncodeText = !o.Binary && !o.RawText;
+  m.Text = o.Text;
+  m.MCLs = static_cast<std::uint8_t>(o.MCLs);
+  m.PID = static_cast<std::uint8_t>(o.PID);
+  m.NT = static_cast<std::uint8_t>(o.NT);
+  m.RPI = static_cast<std::uint8_t>(o.RPI);
+  m.Validity = o.ValidityHours / 24.0;
+  return m;
+}
+
 void PrintCommand(std::ostream& out, std::uint8_t ot, std::uint8_t trn, bool result, const std::string& data) {
   if (!result && ot == 52) {
+    // The text decoded by MT and DCS, in UTF-8; binary data in hexadecimal; a part of a long message
+    // says which.
     const auto item = DecodeDeliverySM(data);
+    const bool binary = item->Encoding == TTextEncoding::Binary;
+    TConcatInfo part;
+    const bool isPart = !item->Udh.empty() && FindConcat(item->Udh, part);
     out << "message from " << item->SourceNumber << " to " << item->TargetNumber << " at "
-        << FormatDateTime(item->SCTS) << (item->Bin ? " (binary " + StrToHex(item->Msg) + ")" : "")
-        << ": " << (item->Bin ? std::string() : item->Msg) << std::endl;
+        << FormatDateTime(item->SCTS) << " (" << EncodingName(item->Encoding)
+        << (isPart ? ", part " + std::to_string(part.Sequence) + "/" + std::to_string(part.Total) + " ref " +
+                         std::to_string(part.Reference)
+                   : std::string())
+        << ")" << (binary ? " " + StrToHex(item->Text) : std::string()) << ": "
+        << (binary ? std::string() : item->Text) << std::endl;
   } else if (!result && ot == 53) {
     const auto item = DecodeDeliveryNotification(data);
     out << "notification for " << item->SourceNumber << " about " << item->TargetNumber << ": status "
@@ -141,12 +169,13 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
     switch (o.Command) {
       case TCommand::Submit: {
         context.Operation = "submission";
-        const std::string msg = o.Binary ? HexToStr(o.Message) : o.Message;
-        const TDateTime stamp = engine->Submit(o.To, o.From, msg, o.Binary, static_cast<std::uint8_t>(o.MCLs),
-                                               static_cast<std::uint8_t>(o.PID), static_cast<std::uint8_t>(o.NT),
-                                               static_cast<std::uint8_t>(o.RPI), o.ValidityHours / 24.0);
-        std::lock_guard<std::mutex> guard(outLock);
-        out << "submitted: SMSC time stamp " << FormatDateTime(stamp) << std::endl;
+        const std::vector<std::string> parts = BuildSubmitDataParts(*engine, SubmitMessageOf(o));
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          const TDateTime stamp = engine->SubmitData(parts[i]);
+          std::lock_guard<std::mutex> guard(outLock);
+          out << "submitted" << (parts.size() > 1 ? " part " + std::to_string(i + 1) + "/" + std::to_string(parts.size()) : "")
+              << ": SMSC time stamp " << FormatDateTime(stamp) << std::endl;
+        }
         listenSeconds = o.WaitSeconds < 0 ? 0 : o.WaitSeconds;
         break;
       }

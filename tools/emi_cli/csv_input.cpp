@@ -194,10 +194,8 @@ TMessageReader::TItem TMessageReader::Next(TCsvMessage& Out, std::string& Reason
       Reason = "the recipient \"" + recipient + "\" is not a number (digits, optionally after + or #)";
       return TItem::Bad;
     }
-    if (!sender.empty() && !IsPhoneNumber(sender)) {
-      Reason = "the sender \"" + sender + "\" is not a number (digits, optionally after + or #)";
-      return TItem::Bad;
-    }
+    // The sender (a number, "+" and an international number, or a name) is checked with the text
+    // when the message is prepared for the wire.
     if (text.empty()) {
       Reason = "no text";
       return TItem::Bad;

@@ -3,10 +3,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "emi/emi_client.h"
 #include "emi/format.h"
+#include "emi/text/dcs.h"
+#include "emi/text/originator.h"
+#include "emi/text/submit_text_fields.h"
+#include "emi/text/text_error.h"
 #include "emi/windowed_submitter.h"
 #include "platform/dispatcher.h"
 
@@ -42,6 +47,27 @@ bool IsRegularFile(const std::string& Path) {
   return Path != "-" && std::filesystem::is_regular_file(Path, ec);
 }
 
+// Whether the text layer can write a line's text and sender as one message: false with the reason
+// for a text that needs more parts or a sender that is neither a number nor a name of up to 11 GSM
+// characters. Encoding gets the text's encoding ("" for raw text, which goes out as its octets).
+bool MessageFits(const TOptions& O, const TCsvMessage& M, std::string& Reason, std::string& Encoding) {
+  const std::string& sender = M.Sender.empty() ? O.From : M.Sender;
+  TTextOptions options = O.Text;
+  options.MaxParts = 1;
+  try {
+    if (O.RawText) {
+      EncodeOriginator(sender);
+      Encoding.clear();
+    } else {
+      Encoding = EncodingName(MapSubmitText(M.Text, sender, options).Encoding);
+    }
+    return true;
+  } catch (const ETextError& e) {
+    Reason = e.what();
+    return false;
+  }
+}
+
 } // namespace
 
 int CheckInputFile(const TOptions& O, std::istream& StdIn, std::ostream& Out) {
@@ -56,27 +82,40 @@ int CheckInputFile(const TOptions& O, std::istream& StdIn, std::ostream& Out) {
   std::string reason;
   long good = 0, bad = 0;
   std::size_t longest = 0;
+  std::map<std::string, long> byEncoding;
   for (;;) {
     const auto item = reader.Next(m, reason);
     if (item == TMessageReader::TItem::End) break;
-    if (item == TMessageReader::TItem::Bad) {
+    std::string encoding;
+    if (item == TMessageReader::TItem::Bad || !MessageFits(O, m, reason, encoding)) {
       ++bad;
       Out << "line " << m.Line << ": " << reason << '\n';
     } else {
       ++good;
       longest = std::max(longest, m.Text.size());
+      if (!encoding.empty()) ++byEncoding[encoding];
     }
   }
   if (reader.ReadFailed()) throw EInputError("reading the input '" + O.InputPath + "' failed");
   Out << "checked: " << Plural(good, "message") << " to send (longest text " << longest << " of "
-      << kMaxTextLength << " characters), " << Plural(bad, "bad line") << '\n';
+      << kMaxTextLength << " octets), " << Plural(bad, "bad line") << '\n';
+  if (!byEncoding.empty()) {
+    Out << "encodings, one part each:";
+    for (const auto& [name, count] : byEncoding) Out << ' ' << name << ' ' << count;
+    Out << '\n';
+  }
   return bad == 0 ? 0 : 1;
 }
 
 TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostream& Messages)
     : FOptions(O), FMessages(Messages) {
-  if (!O.From.empty() && !IsPhoneNumber(O.From))
-    throw EInputError("--from \"" + O.From + "\" is not a number (digits, optionally after + or #)");
+  if (!O.From.empty()) {
+    try {
+      EncodeOriginator(O.From);
+    } catch (const ETextError& e) {
+      throw EInputError("--from: " + std::string(e.what()));
+    }
+  }
   FIn = &OpenInput(O, StdIn);
   FReader = std::make_unique<TMessageReader>(*FIn);
 
@@ -153,6 +192,8 @@ void TSubmitFileRun::ReadAheadForResume() {
       if (it == FResumed.end() || it->second.Result != "bad input")
         throw EInputError(differs + "line " + std::to_string(m.Line) + " is not a message now (" + reason + ")");
       ++FBad;
+    } else if (it != FResumed.end() && it->second.Result == "bad input" && !TextFits(m, reason)) {
+      ++FBad;
     } else {
       if (it == FResumed.end() || it->second.Fingerprint != MessageFingerprint(m))
         throw EInputError(differs + "line " + std::to_string(m.Line) + " holds another message");
@@ -189,6 +230,12 @@ void TSubmitFileRun::ReadAheadForResume() {
   }
 }
 
+bool TSubmitFileRun::TextFits(const TCsvMessage& M, std::string& Reason) const {
+  // Found before the line is journalled as sent: such a line is bad input.
+  std::string encoding;
+  return MessageFits(FOptions, M, Reason, encoding);
+}
+
 bool TSubmitFileRun::NextToSend(TCsvMessage& M) {
   if (!FAhead.empty()) {
     M = std::move(FAhead.front());
@@ -201,7 +248,8 @@ bool TSubmitFileRun::NextToSend(TCsvMessage& M) {
       case TMessageReader::TItem::End:
         return false;
       case TMessageReader::TItem::Message:
-        return true;
+        if (TextFits(M, reason)) return true;
+        [[fallthrough]];
       case TMessageReader::TItem::Bad:
         ++FBad;
         FProgress->Note("line " + std::to_string(M.Line) + " skipped: " + reason);
@@ -328,6 +376,10 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
       s.MCLs = static_cast<std::uint8_t>(FOptions.MCLs);
       s.RPI = static_cast<std::uint8_t>(FOptions.RPI);
       s.Validity = FOptions.ValidityHours / 24.0;
+      // UTF-8 text in the GSM alphabet or UCS2, one message per line (NextToSend checked that it fits).
+      s.EncodeText = !FOptions.RawText;
+      s.Text = FOptions.Text;
+      s.Text.MaxParts = 1;
       FLines[Submitter.Submit(s)] = {m.Line, m.Recipient};
       ++FSubmitted;
     }

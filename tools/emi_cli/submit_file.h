@@ -67,6 +67,7 @@ private:
   std::istream& OpenInput(const TOptions& Options, std::istream& StdIn);
   void ReadAheadForResume();
   bool NextToSend(TCsvMessage& Message);
+  bool TextFits(const TCsvMessage& Message, std::string& Reason) const;
   void Journal(long Line, const std::string& Recipient, const std::string& Result, const std::string& Detail,
                const std::string& Text);
   void TakeResults(TWindowedSubmitter& Submitter);
