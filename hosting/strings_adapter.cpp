@@ -6,30 +6,18 @@
 
 #include "hosting/ansi_text.h"
 #include "hosting/ole_error.h"
+#include "hosting/ref_counted.h"
 
 namespace tavrel {
 
 namespace {
 
 // For Each over the lines: a snapshot taken when the enumeration starts.
-class TLineEnumerator final : public IEnumVARIANT {
+class TLineEnumerator final : public TRefCounted<IEnumVARIANT> {
 public:
   TLineEnumerator(std::vector<std::string> lines, size_t position) : FLines(std::move(lines)), FPosition(position) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumVARIANT)) return E_NOINTERFACE;
-    *ppv = static_cast<IEnumVARIANT*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++FRefCount; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --FRefCount;
-    if (n == 0) delete this;
-    return n;
-  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return this->QueryOwn(riid, IID_IEnumVARIANT, ppv); }
 
   HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) override {
     if (!items) return E_POINTER;
@@ -63,7 +51,6 @@ public:
   }
 
 private:
-  ULONG FRefCount = 1;  // single-threaded, like the list
   std::vector<std::string> FLines;
   size_t FPosition;
 };
