@@ -22,12 +22,10 @@ TComPtr<IEMIRetrieveDeliveryItem> TEMIRetrieveDeliveryItem::Create(std::string_v
 HRESULT TEMIRetrieveDeliveryItem::CreateInstance(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  try {
+  return ComBoundary(IID_IEMIRetrieveDeliveryItem, ProgId, [&] {
     auto item = TComPtr<IEMIRetrieveDeliveryItem>::Attach(new TEMIRetrieveDeliveryItem(nullptr));
     return item->QueryInterface(riid, ppv);
-  } catch (...) {
-    return HandleComException(IID_IEMIRetrieveDeliveryItem, ProgId);
-  }
+  });
 }
 
 HRESULT TEMIRetrieveDeliveryItem::get_TargetNumber(BSTR* Value) {

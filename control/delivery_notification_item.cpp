@@ -21,12 +21,10 @@ TComPtr<IEMIRetrieveDeliveryNotificationItem> TEMIRetrieveDeliveryNotificationIt
 HRESULT TEMIRetrieveDeliveryNotificationItem::CreateInstance(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  try {
+  return ComBoundary(IID_IEMIRetrieveDeliveryNotificationItem, ProgId, [&] {
     auto item = TComPtr<IEMIRetrieveDeliveryNotificationItem>::Attach(new TEMIRetrieveDeliveryNotificationItem(nullptr));
     return item->QueryInterface(riid, ppv);
-  } catch (...) {
-    return HandleComException(IID_IEMIRetrieveDeliveryNotificationItem, ProgId);
-  }
+  });
 }
 
 HRESULT TEMIRetrieveDeliveryNotificationItem::get_TargetNumber(BSTR* Value) {

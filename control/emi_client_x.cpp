@@ -57,13 +57,6 @@ VARIANTARG BStrArg(BSTR value) {
   return v;
 }
 
-// Owns a VARIANT and clears it however the scope is left.
-struct TVariantGuard {
-  VARIANT Value;
-  TVariantGuard() { VariantInit(&Value); }
-  ~TVariantGuard() { VariantClear(&Value); }
-};
-
 } // namespace
 
 namespace {
@@ -153,18 +146,12 @@ void TEMIClientX::CheckOwnThread() const {
 
 void TEMIClientX::Busy() {
   TMemberHold hold(this);
-  try {
-    Engine()->Busy();
-  } catch (...) {
-  }
+  SilentBoundary([&] { Engine()->Busy(); });
 }
 
 void TEMIClientX::Unbusy() {
   TMemberHold hold(this);
-  try {
-    Engine()->Unbusy();
-  } catch (...) {
-  }
+  SilentBoundary([&] { Engine()->Unbusy(); });
 }
 
 VARIANT_BOOL TEMIClientX::IsBusy() { return Bool(Engine()->IsBusy()); }
@@ -172,7 +159,8 @@ VARIANT_BOOL TEMIClientX::IsBusy() { return Bool(Engine()->IsBusy()); }
 DATE TEMIClientX::Submit(BSTR TargetNumber, BSTR SourceNumber, BSTR Msg, VARIANT_BOOL Binary, unsigned char MCLs,
                          unsigned char PID, unsigned char NT, unsigned char RPI, DATE Validity) {
   TMemberHold hold(this);
-  try {
+  // Another thread, or the text conversion (out of memory): nothing was sent.
+  return SilentBoundary<DATE>(0, [&] {
     // A text the ANSI code page holds goes out as before, as its octets in one operation. One it cannot
     // hold goes out as UTF-8 text through the text layer (the GSM alphabet, else UCS2) instead of
     // with "?" in it, and so does every text when SMT_MAX_PARTS (a number above 1) asks for long
@@ -200,15 +188,12 @@ DATE TEMIClientX::Submit(BSTR TargetNumber, BSTR SourceNumber, BSTR Msg, VARIANT
     // Another thread (an event handler on the reader thread) would wait for itself.
     CheckOwnThread();
     return submit();
-  } catch (...) {
-    // Another thread, or the text conversion (out of memory): nothing was sent.
-    return 0;
-  }
+  });
 }
 
 VARIANT_BOOL TEMIClientX::TestConnection() {
   TMemberHold hold(this);
-  try {
+  return SilentBoundary<VARIANT_BOOL>(VARIANT_FALSE, [&] {
     if (ForwardsFromCaller()) {
       bool result = false;
       RunOnOwnThread([&] { result = FKeeper->TestConnection(); });
@@ -216,14 +201,12 @@ VARIANT_BOOL TEMIClientX::TestConnection() {
     }
     CheckOwnThread();
     return Bool(FKeeper->TestConnection());
-  } catch (...) {
-    return VARIANT_FALSE;
-  }
+  });
 }
 
 HRESULT TEMIClientX::get_Params(IStrings** Value) {
   if (Value) *Value = nullptr;
-  try {
+  return Guard([&] {
     if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
     if (!FParamsView) {
       // The view works on the engine's own list: every change through it is the engine's at once.
@@ -232,13 +215,11 @@ HRESULT TEMIClientX::get_Params(IStrings** Value) {
     FParamsView->AddRef();
     *Value = FParamsView.Get();
     return S_OK;
-  } catch (...) {
-    return Fail();
-  }
+  });
 }
 
 HRESULT TEMIClientX::put_Params(IStrings* Value) {
-  try {
+  return Guard([&] {
     if (!Value) throw EOleSysError("No string list to assign", E_POINTER);
     // Cleared first: assigning the list's own view therefore leaves it empty.
     Engine()->SetParams(TStringList());
@@ -247,9 +228,9 @@ HRESULT TEMIClientX::put_Params(IStrings* Value) {
       LONG count = 0;
       OleCheck(Value->get_Count(&count));
       for (LONG i = 0; i < count; ++i) {
-        TVariantGuard line;
-        OleCheck(Value->get_Item(i, &line.Value));
-        copy.Add(VariantToLine(line.Value));
+        TVariant line;
+        OleCheck(Value->get_Item(i, line.Put()));
+        copy.Add(VariantToLine(line.Get()));
       }
     } catch (...) {
       Engine()->SetParams(copy);  // the lines read so far
@@ -259,45 +240,37 @@ HRESULT TEMIClientX::put_Params(IStrings* Value) {
     Engine()->SetParams(copy);
     SetDirty();
     return S_OK;
-  } catch (...) {
-    return Fail();
-  }
+  });
 }
 
 HRESULT TEMIClientX::SetParam(BSTR Name, BSTR Value) {
-  try {
+  return Guard([&] {
     Engine()->SetParam(BStrToAnsi(Name), BStrToAnsi(Value));
     SetDirty();
     return S_OK;
-  } catch (...) {
-    return Fail();
-  }
+  });
 }
 
 HRESULT TEMIClientX::GetParam(BSTR Name, BSTR* Value) {
   if (Value) *Value = nullptr;
-  try {
+  return Guard([&] {
     if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
     *Value = AnsiToBStr(Engine()->Param(BStrToAnsi(Name))).Detach();
     return S_OK;
-  } catch (...) {
-    return Fail();
-  }
+  });
 }
 
 HRESULT TEMIClientX::get_Active(VARIANT_BOOL* Value) {
-  try {
+  return Guard([&] {
     if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
     *Value = Bool(FKeeper->Active());
     return S_OK;
-  } catch (...) {
-    return Fail();
-  }
+  });
 }
 
 HRESULT TEMIClientX::put_Active(VARIANT_BOOL Value) {
   TMemberHold hold(this);
-  try {
+  return Guard([&] {
     if (ForwardsFromCaller()) {
       RunOnOwnThread([&] { FKeeper->SetActive(Value != 0); });
       return S_OK;
@@ -305,21 +278,17 @@ HRESULT TEMIClientX::put_Active(VARIANT_BOOL Value) {
     CheckOwnThread();
     FKeeper->SetActive(Value != 0);
     return S_OK;
-  } catch (...) {
-    return Fail();
-  }
+  });
 }
 
 HRESULT TEMIClientX::get_LastErrorStr(BSTR* Value) {
   if (Value) *Value = nullptr;
-  try {
+  return Guard([&] {
     if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
     *Value = AnsiToBStr(!OnOwnThread() && tRefusedBy == FSerial ? std::string(kWrongThread) : FKeeper->LastErrorText())
                  .Detach();
     return S_OK;
-  } catch (...) {
-    return Fail();
-  }
+  });
 }
 
 // ---- framework hooks ----
@@ -372,13 +341,13 @@ void TEMIClientX::HandleRxCommand(std::uint8_t aOT, std::uint8_t aTRN, bool aRes
   TComPtr<IDispatch> sink = Sink();
   if (!sink) return;
   // The variant holds the control's only reference; whatever the host stores in it is dropped here.
-  TVariantGuard item;
-  MakeItem(aOT, aData, item.Value);
+  TVariant item;
+  MakeItem(aOT, aData, *item.Put());
   TBStr data = AnsiToBStr(aData);
   VARIANTARG itemRef;
   VariantInit(&itemRef);
   itemRef.vt = VT_BYREF | VT_VARIANT;
-  itemRef.pvarVal = &item.Value;
+  itemRef.pvarVal = item.Ref();
   VARIANTARG args[] = {ByteArg(aOT), ByteArg(aTRN), BoolArg(aResult), BStrArg(data.Get()), itemRef};
   FireSinkEvent(sink.Get(), DispIdOnRxCommand, args, 5);
 }
@@ -387,14 +356,14 @@ void TEMIClientX::HandleRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_
                                                    const std::string& aData, bool& aProcessed) {
   TComPtr<IDispatch> sink = Sink();
   if (!sink) return;
-  TVariantGuard item;
-  MakeItem(aOT, aData, item.Value);
+  TVariant item;
+  MakeItem(aOT, aData, *item.Put());
   TBStr data = AnsiToBStr(aData);
   LONG flag = aProcessed ? emipfProcessed : emipfUnprocessed;
   VARIANTARG itemRef, flagRef;
   VariantInit(&itemRef);
   itemRef.vt = VT_BYREF | VT_VARIANT;
-  itemRef.pvarVal = &item.Value;
+  itemRef.pvarVal = item.Ref();
   VariantInit(&flagRef);
   flagRef.vt = VT_BYREF | VT_I4;
   flagRef.plVal = &flag;

@@ -39,14 +39,12 @@ std::vector<std::wstring> TextLines(const std::wstring& text) {
 HRESULT TEMIClientXPropertyPage::CreateInstance(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  try {
+  return ComBoundary(IID_IPropertyPage, nullptr, [&] {
     auto* page = new TEMIClientXPropertyPage();
     HRESULT hr = page->QueryInterface(riid, ppv);
     page->Release();
     return hr;
-  } catch (...) {
-    return HandleComException(IID_IPropertyPage, nullptr);
-  }
+  });
 }
 
 TEMIClientXPropertyPage::TEMIClientXPropertyPage() : TPropertyPage(kForm) {}

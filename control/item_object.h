@@ -26,13 +26,11 @@ protected:
   HRESULT Get(T* out, Read read) noexcept {
     if (!out) return E_POINTER;
     *out = T{};
-    try {
+    return this->Guard(FProgId, [&] {
       if (!DecodedItem) throw EOleSysError(SItemEmpty, E_UNEXPECTED);
       *out = read(*DecodedItem);
       return S_OK;
-    } catch (...) {
-      return this->Fail(FProgId);
-    }
+    });
   }
 
   static BSTR Text(const std::string& s) { return AnsiToBStr(s).Detach(); }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hosting/ansi_text.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 #include "hosting/ole_error.h"
 
 namespace tavrel {
@@ -42,12 +42,6 @@ void Invoke(IDispatch* object, DISPID id, WORD flags, std::initializer_list<cons
 }
 
 } // namespace
-
-TVariant::TVariant(const wchar_t* text) : TVariant() {
-  FValue.bstrVal = SysAllocString(text);
-  if (!FValue.bstrVal) throw std::bad_alloc();
-  FValue.vt = VT_BSTR;
-}
 
 void GetProperty(IDispatch* object, const wchar_t* name, TVariant& result, std::initializer_list<const TVariant*> args) {
   Invoke(object, IdOfName(object, name), DISPATCH_PROPERTYGET, args, result.Put());

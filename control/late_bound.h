@@ -9,24 +9,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "hosting/com_handles.h"
+
 namespace tavrel {
-
-// An owned VARIANT: cleared when it goes.
-class TVariant {
-public:
-  TVariant() { VariantInit(&FValue); }
-  explicit TVariant(LONG value) : TVariant() { FValue.vt = VT_I4; FValue.lVal = value; }
-  explicit TVariant(const wchar_t* text);
-  TVariant(const TVariant&) = delete;
-  TVariant& operator=(const TVariant&) = delete;
-  ~TVariant() { VariantClear(&FValue); }
-
-  VARIANT* Put() { VariantClear(&FValue); return &FValue; }
-  const VARIANT& Get() const { return FValue; }
-
-private:
-  VARIANT FValue;
-};
 
 // Reads a property; args go to its index parameters, first argument first.
 void GetProperty(IDispatch* object, const wchar_t* name, TVariant& result, std::initializer_list<const TVariant*> args = {});

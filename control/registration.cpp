@@ -8,7 +8,7 @@
 
 #include "control/class_table.h"
 #include "control/module.h"
-#include "control/reg_key.h"
+#include "hosting/com_handles.h"
 #include "control/type_library.h"
 #include "hosting/ansi_text.h"
 #include "hosting/ole_error.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 
 namespace tavrel {
 

@@ -4,7 +4,7 @@
 #include "demo/date_text.h"
 #include "demo/log_lines.h"
 #include "demo/wide_text.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 #include "hosting/ole_error.h"
 
 namespace tavrel::demo {

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "hosting/apartment_thread.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 #include "hosting/component_window.h"
 #include "platform/component.h"
 

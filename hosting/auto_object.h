@@ -12,9 +12,10 @@
 #include <oleauto.h>
 
 #include <atomic>
+#include <utility>
 
 #include "hosting/com_error.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 
 namespace tavrel {
 
@@ -86,8 +87,12 @@ protected:
   // Further interfaces of a derived class; null when it has none.
   virtual void* QueryOther(REFIID) { return nullptr; }
 
-  // The catch-all of every member: the HRESULT and error information for the exception in flight.
-  HRESULT Fail(const wchar_t* progId) noexcept { return HandleComException(FInterfaceId, progId); }
+  // The boundary of every member: body()'s result, or the HRESULT and error information (this
+  // interface, source progId) for the exception it raised.
+  template <class Body>
+  HRESULT Guard(const wchar_t* progId, Body&& body) noexcept {
+    return ComBoundary(FInterfaceId, progId, std::forward<Body>(body));
+  }
 
 private:
   std::atomic<ULONG> FRefCount{1};  // the creator's reference; any thread

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "hosting/ansi_text.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 #include "hosting/ole_error.h"
 
 namespace tavrel {

@@ -1,7 +1,7 @@
 // TComponentControl<Interface>: joins a control's own dual interface to TActiveXComponent. It
 // answers IUnknown for every interface of the object (one identity, one reference count), IDispatch
 // through the interface's type description, and ISupportErrorInfo; members of Interface report
-// errors with Fail() in their catch-all.
+// errors by running their bodies inside Guard().
 //
 // CreateComponentControl<T> is what the class table's row for a control calls: it makes the
 // object, runs Initialize and hands out the requested interface.
@@ -10,6 +10,8 @@
 #include <windows.h>
 #include <oaidl.h>
 #include <oleauto.h>
+
+#include <utility>
 
 #include "hosting/activex_component.h"
 #include "hosting/apartment_thread.h"
@@ -73,7 +75,12 @@ protected:
   TComponentControl(const TControlClass& cls, REFIID interfaceId, ITypeInfo* typeInfo, const wchar_t* progId)
       : TActiveXComponent(cls), FInterfaceId(interfaceId), FTypeInfo(typeInfo), FProgId(progId) {}
 
-  HRESULT Fail() noexcept { return HandleComException(FInterfaceId, FProgId); }
+  // The boundary of every member: body()'s result, or the HRESULT and error information (this
+  // interface and class) for the exception it raised.
+  template <class Body>
+  HRESULT Guard(Body&& body) noexcept {
+    return ComBoundary(FInterfaceId, FProgId, std::forward<Body>(body));
+  }
 
 private:
   const IID FInterfaceId;

@@ -95,8 +95,12 @@ void TActiveXComponentControl::ApplyUserMode(bool UserMode) {
 void TActiveXComponentControl::SetParentWindow(HWND parent) {
   if (!parent) {
     if (!FParked) {
-      SetParent(FHandle, AcquireParkingWindow());
-      FParked = true;
+      try {
+        SetParent(FHandle, AcquireParkingWindow());
+        FParked = true;
+      } catch (...) {
+        // No parking window to be had: the window stays with the container's until it is destroyed.
+      }
     }
     return;
   }

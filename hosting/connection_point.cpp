@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hosting/activex_component.h"
+#include "hosting/ref_counted.h"
 
 namespace tavrel {
 
@@ -11,7 +12,7 @@ namespace {
 
 // A snapshot enumerator over COM pointers or CONNECTDATA, the two enumerations of this file.
 template <class Interface, class Item, const IID& Iid>
-class TSnapshotEnum final : public Interface {
+class TSnapshotEnum final : public TRefCounted<Interface> {
 public:
   explicit TSnapshotEnum(std::vector<Item> items, size_t position = 0) : FItems(std::move(items)), FPosition(position) {
     for (Item& item : FItems) AddRefItem(item);
@@ -20,20 +21,10 @@ public:
     for (Item& item : FItems) ReleaseItem(item);
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, Iid)) return E_NOINTERFACE;
-    *ppv = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++FRefCount; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --FRefCount;
-    if (n == 0) delete this;
-    return n;
-  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return this->QueryOwn(riid, Iid, ppv); }
+  // Named here so that the members below find them in the dependent base.
+  ULONG STDMETHODCALLTYPE AddRef() override { return TRefCounted<Interface>::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return TRefCounted<Interface>::Release(); }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, Item* out, ULONG* fetched) override {
     if (!out) return E_POINTER;
     ULONG done = 0;
@@ -64,7 +55,6 @@ private:
   static void AddRefItem(CONNECTDATA& d) { d.pUnk->AddRef(); }
   static void ReleaseItem(CONNECTDATA& d) { d.pUnk->Release(); }
 
-  ULONG FRefCount = 1;  // the control's thread only
   std::vector<Item> FItems;
   size_t FPosition;
 };

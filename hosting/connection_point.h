@@ -6,7 +6,7 @@
 #include <ocidl.h>
 #include <olectl.h>
 
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 
 namespace tavrel {
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "Tavrel_TLB.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 #include "hosting/ole_component.h"
 
 namespace tavrel::host {

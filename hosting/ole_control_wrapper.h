@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 #include "hosting/control_data.h"
 #include "hosting/control_event_sink.h"
 #include "hosting/host_site.h"

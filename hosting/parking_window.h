@@ -6,6 +6,7 @@
 
 namespace tavrel {
 
+// Raises Exception when the window cannot be made.
 HWND AcquireParkingWindow();
 void ReleaseParkingWindow();
 

@@ -65,7 +65,7 @@ HRESULT TPropertyPage::SetPageSite(IPropertyPageSite* site) {
 HRESULT TPropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
   if (!rect) return E_POINTER;
   if (FHandle) return E_UNEXPECTED;
-  try {
+  const HRESULT hr = Guard([&] {
     RegisterPageClass(&WindowProc);
     FHandle = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"", WS_CHILD | WS_CLIPCHILDREN, rect->left, rect->top,
                               rect->right - rect->left, rect->bottom - rect->top, parent, nullptr, HostingModule(),
@@ -77,11 +77,9 @@ HRESULT TPropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
     Resize(client.right, client.bottom);
     Fill();
     return S_OK;
-  } catch (...) {
-    HRESULT hr = Fail();
-    DestroyPage();
-    return hr;
-  }
+  });
+  if (FAILED(hr)) DestroyPage();
+  return hr;
 }
 
 HRESULT TPropertyPage::Deactivate() {
@@ -107,7 +105,7 @@ HRESULT TPropertyPage::GetPageInfo(PROPPAGEINFO* info) {
 
 HRESULT TPropertyPage::SetObjects(ULONG count, IUnknown** objects) {
   if (count && !objects) return E_POINTER;
-  try {
+  return Guard([&] {
     // The objects are reached late bound, so each must offer IDispatch.
     std::vector<TComPtr<IDispatch>> dispatches;
     for (ULONG i = 0; i < count; ++i) {
@@ -120,9 +118,7 @@ HRESULT TPropertyPage::SetObjects(ULONG count, IUnknown** objects) {
     FDirty = false;
     if (FHandle) Fill();
     return S_OK;
-  } catch (...) {
-    return Fail();
-  }
+  });
 }
 
 HRESULT TPropertyPage::Show(UINT cmdShow) {
@@ -146,18 +142,16 @@ HRESULT TPropertyPage::IsPageDirty() { return FDirty ? S_OK : S_FALSE; }
 
 HRESULT TPropertyPage::Apply() {
   if (!FHandle) return S_OK;  // nothing was shown, so nothing was edited
-  try {
+  const HRESULT hr = Guard([&] {
     for (const TComPtr<IDispatch>& object : FObjects) {
       FOleObject = object.Get();
       UpdateObject();
     }
-    FOleObject = nullptr;
     FDirty = false;
     return S_OK;
-  } catch (...) {
-    FOleObject = nullptr;
-    return Fail();
-  }
+  });
+  FOleObject = nullptr;
+  return hr;
 }
 
 HRESULT TPropertyPage::Help(LPCOLESTR) { return E_NOTIMPL; }
@@ -193,8 +187,6 @@ void TPropertyPage::DestroyPage() {
   DestroyWindow(FHandle);
   FHandle = nullptr;
 }
-
-HRESULT TPropertyPage::Fail() noexcept { return HandleComException(IID_IPropertyPage, nullptr); }
 
 LRESULT CALLBACK TPropertyPage::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_NCCREATE) {

@@ -13,9 +13,11 @@
 #include <olectl.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "hosting/com_ptr.h"
+#include "hosting/com_error.h"
+#include "hosting/com_handles.h"
 
 namespace tavrel {
 
@@ -78,7 +80,11 @@ protected:
 private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   void Fill();
-  HRESULT Fail() noexcept;
+  // The boundary of every IPropertyPage member that can fail.
+  template <class Body>
+  HRESULT Guard(Body&& body) noexcept {
+    return ComBoundary(IID_IPropertyPage, nullptr, std::forward<Body>(body));
+  }
 
   const TPageForm& FForm;
   ULONG FRefCount = 1;

@@ -6,30 +6,18 @@
 
 #include "hosting/ansi_text.h"
 #include "hosting/ole_error.h"
+#include "hosting/ref_counted.h"
 
 namespace tavrel {
 
 namespace {
 
 // For Each over the lines: a snapshot taken when the enumeration starts.
-class TLineEnumerator final : public IEnumVARIANT {
+class TLineEnumerator final : public TRefCounted<IEnumVARIANT> {
 public:
   TLineEnumerator(std::vector<std::string> lines, size_t position) : FLines(std::move(lines)), FPosition(position) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumVARIANT)) return E_NOINTERFACE;
-    *ppv = static_cast<IEnumVARIANT*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++FRefCount; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --FRefCount;
-    if (n == 0) delete this;
-    return n;
-  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return this->QueryOwn(riid, IID_IEnumVARIANT, ppv); }
 
   HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) override {
     if (!items) return E_POINTER;
@@ -63,7 +51,6 @@ public:
   }
 
 private:
-  ULONG FRefCount = 1;  // single-threaded, like the list
   std::vector<std::string> FLines;
   size_t FPosition;
 };
@@ -101,18 +88,16 @@ HRESULT TStringsAdapter::put_ControlDefault(LONG Index, VARIANT Item) { return p
 HRESULT TStringsAdapter::get_Count(LONG* Value) {
   if (!Value) return E_POINTER;
   *Value = 0;
-  try {
+  return Guard(nullptr, [&] {
     Access([&](TStringList& list) { *Value = list.Count(); });
     return S_OK;
-  } catch (...) {
-    return Fail(nullptr);
-  }
+  });
 }
 
 HRESULT TStringsAdapter::get_Item(LONG Index, VARIANT* Item) {
   if (!Item) return E_POINTER;
   VariantInit(Item);
-  try {
+  return Guard(nullptr, [&] {
     std::string line;
     Access([&](TStringList& list) {
       CheckIndex(Index, list.Count());
@@ -121,70 +106,58 @@ HRESULT TStringsAdapter::get_Item(LONG Index, VARIANT* Item) {
     Item->bstrVal = AnsiToBStr(line).Detach();
     Item->vt = VT_BSTR;
     return S_OK;
-  } catch (...) {
-    return Fail(nullptr);
-  }
+  });
 }
 
 HRESULT TStringsAdapter::put_Item(LONG Index, VARIANT Item) {
-  try {
+  return Guard(nullptr, [&] {
     const std::string line = VariantToLine(Item);
     Access([&](TStringList& list) {
       CheckIndex(Index, list.Count());
       list.Put(Index, line);
     });
     return S_OK;
-  } catch (...) {
-    return Fail(nullptr);
-  }
+  });
 }
 
 HRESULT TStringsAdapter::Remove(LONG Index) {
-  try {
+  return Guard(nullptr, [&] {
     Access([&](TStringList& list) {
       CheckIndex(Index, list.Count());
       list.Delete(Index);
     });
     return S_OK;
-  } catch (...) {
-    return Fail(nullptr);
-  }
+  });
 }
 
 HRESULT TStringsAdapter::Clear() {
-  try {
+  return Guard(nullptr, [&] {
     Access([](TStringList& list) { list.Clear(); });
     return S_OK;
-  } catch (...) {
-    return Fail(nullptr);
-  }
+  });
 }
 
 HRESULT TStringsAdapter::Add(VARIANT Item, LONG* Index) {
   if (Index) *Index = -1;
-  try {
+  return Guard(nullptr, [&] {
     const std::string line = VariantToLine(Item);
     Access([&](TStringList& list) {
       list.Add(line);
       if (Index) *Index = list.Count() - 1;
     });
     return S_OK;
-  } catch (...) {
-    return Fail(nullptr);
-  }
+  });
 }
 
 HRESULT TStringsAdapter::get__NewEnum(IUnknown** Unknown) {
   if (!Unknown) return E_POINTER;
   *Unknown = nullptr;
-  try {
+  return Guard(nullptr, [&] {
     std::vector<std::string> lines;
     Access([&](TStringList& list) { lines = list.Lines(); });
     *Unknown = new TLineEnumerator(std::move(lines), 0);
     return S_OK;
-  } catch (...) {
-    return Fail(nullptr);
-  }
+  });
 }
 
 } // namespace tavrel

@@ -2,63 +2,16 @@
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 
 #include "platform/dispatcher.h"
 #include "platform/exceptions.h"
+#include "platform/win32/message_window.h"
 
 namespace tavrel {
 namespace {
 
 constexpr UINT WM_DISPATCHER_WAKE = WM_APP + 0x71;
-constexpr wchar_t kClassName[] = L"TavrelDispatcherWindow";
-
-LRESULT CALLBACK DispatcherWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  } else if (auto* self = reinterpret_cast<TDispatcherWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
-    if (self->OnMessage(message, wParam)) return 0;
-  }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-// The module that holds the window procedure: the program, or the library when we are inside one.
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&DispatcherWndProc), &module);
-  return module;
-}
-
-// The window class lives while any dispatcher window does. A library must not leave it registered
-// when it is unloaded: a later load at another address would find the class pointing at freed code.
-class TWindowClass {
-public:
-  static void Acquire() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    if (FUsers == 0) {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = DispatcherWndProc;
-      wc.hInstance = ThisModule();
-      wc.lpszClassName = kClassName;
-      if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        throw Exception("Cannot register the dispatcher window class (error " +
-                        std::to_string(GetLastError()) + ")");
-    }
-    ++FUsers;
-  }
-  static void Release() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    if (--FUsers == 0) UnregisterClassW(kClassName, ThisModule());
-  }
-
-private:
-  static inline std::mutex FMutex;  // guards FUsers and the registration
-  static inline int FUsers = 0;     // under FMutex: live dispatcher windows
-};
 
 } // namespace
 
@@ -66,27 +19,18 @@ TDispatcherWindow::TDispatcherWindow(TDispatcher& owner) : FOwner(owner) {
   FWakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!FWakeEvent) throw Exception("Cannot create the dispatcher event (error " + std::to_string(GetLastError()) + ")");
   try {
-    TWindowClass::Acquire();
+    FWindow = std::make_unique<TMessageWindow>(
+        "dispatcher window", [this](unsigned message, std::uintptr_t wParam, std::intptr_t) {
+          return OnMessage(message, wParam);
+        });
   } catch (...) {
     CloseHandle(FWakeEvent);
     throw;
   }
-  FHandle = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), this);
-  if (!FHandle) {
-    const DWORD error = GetLastError();
-    TWindowClass::Release();
-    CloseHandle(FWakeEvent);
-    throw Exception("Cannot create the dispatcher window (error " + std::to_string(error) + ")");
-  }
 }
 
 TDispatcherWindow::~TDispatcherWindow() {
-  DWORD processId = 0;
-  if (GetWindowThreadProcessId(FHandle, &processId) == GetCurrentThreadId()) {
-    SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
-    DestroyWindow(FHandle);
-  }
-  TWindowClass::Release();
+  FWindow.reset();
   CloseHandle(FWakeEvent);
 }
 
@@ -94,15 +38,15 @@ void TDispatcherWindow::PostWake() {
   SetEvent(FWakeEvent);
   if (FWakePending.exchange(true)) return;
   // Fails only when the owning thread has ended; then nobody will serve anything anyway.
-  if (!PostMessageW(FHandle, WM_DISPATCHER_WAKE, 0, 0)) FWakePending.store(false);
+  if (!FWindow->Post(WM_DISPATCHER_WAKE, 0, 0)) FWakePending.store(false);
 }
 
 void TDispatcherWindow::StartTimer(unsigned id, std::uint32_t intervalMs) {
-  if (!SetTimer(FHandle, id, intervalMs, nullptr))
+  if (!SetTimer(FWindow->Handle(), id, intervalMs, nullptr))
     throw Exception("Cannot create a timer (error " + std::to_string(GetLastError()) + ")");
 }
 
-void TDispatcherWindow::StopTimer(unsigned id) { KillTimer(FHandle, id); }
+void TDispatcherWindow::StopTimer(unsigned id) { KillTimer(FWindow->Handle(), id); }
 
 void TDispatcherWindow::WaitForWake() {
   // A thread blocked in SendMessage to one of our windows (a host's event handler on another thread

@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
-
-struct HWND__;
+#include <memory>
 
 namespace tavrel {
 
 class TDispatcher;
+class TMessageWindow;
 
 class TDispatcherWindow {
 public:
@@ -41,14 +41,14 @@ public:
   // Owning thread only: waits at most maxWaitMs (0xFFFFFFFF: no limit) for input in the thread's queue.
   static void WaitForInput(std::uint32_t maxWaitMs);
 
-  // The window procedure's part: true if the message was one of ours.
+private:
+  // The window's messages: true if the message was one of ours.
   bool OnMessage(unsigned message, std::uintptr_t wParam);
 
-private:
   TDispatcher& FOwner;
-  HWND__* FHandle = nullptr;           // created and destroyed on the owning thread
   void* FWakeEvent = nullptr;          // auto-reset event: set by PostWake (any thread), waited on by the owner
   std::atomic<bool> FWakePending{false};  // any thread: set by PostWake, cleared when the message arrives
+  std::unique_ptr<TMessageWindow> FWindow;  // made and destroyed on the owning thread; Post from any
 };
 
 } // namespace tavrel

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hosting/ansi_text.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 
 namespace tavrel::test {
 

@@ -52,11 +52,7 @@ public:
   HRESULT STDMETHODCALLTYPE get_SourceNumber(BSTR* v) override { *v = nullptr; return S_OK; }
   HRESULT STDMETHODCALLTYPE get_Msg(BSTR* v) override {
     *v = nullptr;
-    try {
-      throw Exception("test failure");
-    } catch (...) {
-      return Fail();
-    }
+    return Guard([]() -> HRESULT { throw Exception("test failure"); });
   }
   HRESULT STDMETHODCALLTYPE get_SCTS(DATE* v) override { *v = 0; return S_OK; }
   HRESULT STDMETHODCALLTYPE get_Bin(VARIANT_BOOL* v) override { *v = 0; return S_OK; }

@@ -10,7 +10,7 @@
 
 #include "com_test_support.h"
 #include "control/Tavrel_TLB.h"
-#include "control/reg_key.h"
+#include "hosting/com_handles.h"
 
 namespace tavrel::test {
 namespace {

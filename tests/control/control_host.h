@@ -16,7 +16,7 @@
 #include "control/class_table.h"
 #include "control/emi_client_x.h"
 #include "hosting/ansi_text.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 #include "platform/dispatcher.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 

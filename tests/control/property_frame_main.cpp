@@ -13,7 +13,7 @@
 
 #include "control/Tavrel_TLB.h"
 #include "hosting/ansi_text.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 
 namespace {
 

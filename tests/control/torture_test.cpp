@@ -32,7 +32,7 @@
 
 #include "control/Tavrel_TLB.h"
 #include "hosting/ansi_text.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 #include "hosting/emi_client_x_proxy.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "hosting/ansi_text.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 
 namespace tavrel::host {
 

@@ -4,7 +4,7 @@
 
 #include "Tavrel_TLB.h"
 #include "hosting/ansi_text.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 #include "tools/control_host/console_text.h"
 
 namespace tavrel::host {

@@ -25,7 +25,7 @@
 #include "Tavrel_TLB.h"
 #include "hosting/ansi_text.h"
 #include "hosting/application_error.h"
-#include "hosting/com_ptr.h"
+#include "hosting/com_handles.h"
 #include "tools/control_host/console_text.h"
 #include "tools/control_host/event_sink.h"
 #include "tools/control_host/param_file.h"
