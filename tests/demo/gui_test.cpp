@@ -20,6 +20,7 @@
 #include "demo/form_layout.h"
 #include "demo/wide_text.h"
 #include "tests/demo/driver/demo_window.h"
+#include "tools/smsc_sim/sim_deliver_text.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
 namespace tavrel::demo {
@@ -232,7 +233,11 @@ TEST_F(DemoGui, ProcessBeforeAckShowsADeliveryOnceBeforeItsAcknowledgement) {
 TEST_F(DemoGui, ADeliveryWithANulByteAndTheTwoAfterItAreAllShown) {
   Launch(L"GUITEST");
   Window->Click(idButton1);
-  Sim->SendDeliverSM("4477", "00491511234567", std::string("before\0after", 12));
+  // In the GSM alphabet octet 0 is "@": the NUL character comes as UCS2.
+  TTextOptions ucs2;
+  ASSERT_TRUE(ParseEncodingChoice("ucs2", ucs2.Encoding));
+  for (const auto& data : SimDeliverTextData("4477", "00491511234567", std::string("before\0after", 12), ucs2, ""))
+    Sim->SendDeliverData(data);
   Window->WaitForLogLine("< ", kWait);
   Sim->SendDeliverSM("4477", "00491511234567", "second");
   Sim->SendDeliverSM("4477", "00491511234567", "third");
