@@ -11,4 +11,4 @@ TAVREL_TARGETS=tavrel-demo-driver "$here/scripts/build.sh" win64
 setup=$("$here/scripts/make-installer.sh" | tail -n 1)
 older=$(TAVREL_INSTALLER_VERSION=0.9.0 "$here/scripts/make-installer.sh" | tail -n 1)
 exec "$here/tests/installer/installer_test.sh" "$setup" "$older" \
-  "$root/win64/tools/demo_driver/tavrel-demo-driver.exe" "$root/linux/tools/smsc_sim/smsc-sim" "$root/installer/test"
+  "$root/win64/tests/demo/driver/tavrel-demo-driver.exe" "$root/linux/tools/smsc_sim/smsc-sim" "$root/installer/test"
