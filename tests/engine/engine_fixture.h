@@ -85,6 +85,9 @@ protected:
   }
 
   void TearDown() override {
+    // A test's own character handler may hold its locals, gone by now; freeing the engine still
+    // serves a pending hand-off on this thread.
+    if (Engine) Engine->OnRxChar = nullptr;
     Engine.reset();
     Sim->Stop();
   }

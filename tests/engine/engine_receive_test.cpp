@@ -33,7 +33,9 @@ TEST_F(ReceiveTest, DeliveryReachesTheHostOnTheMainThreadWithoutAnyCall) {
   const auto acks = ClientFrames(52);
   EXPECT_EQ(acks[0].TRN, trn);
   EXPECT_EQ(acks[0].Field(0), "A");
-  // Every received byte went to OnRxChar, the login answer's included.
+  // Every received byte goes to OnRxChar, the login answer's included: the frame's characters may be
+  // handed over in a later pass than the frame itself.
+  EXPECT_TRUE(Pump([&] { return chars.find("68656C6C6F204D4F") != std::string::npos; }));
   EXPECT_TRUE(charsOnMain);
   EXPECT_NE(chars.find(STX), std::string::npos);
   EXPECT_NE(chars.find("68656C6C6F204D4F"), std::string::npos);
@@ -56,7 +58,7 @@ TEST_F(ReceiveTest, BadFramesAreLoggedAndTheNextFrameStillCounts) {
     if (line.Channel == LogChannelError) errors.push_back(line.Text);
   EXPECT_EQ(errors, (std::vector<std::string>{"Bad check sum", "Bad received datagram format",
                                               "Bad received datagram length"}));
-  EXPECT_NE(chars.find("junk"), std::string::npos);
+  EXPECT_TRUE(Pump([&] { return chars.find("junk") != std::string::npos; }));
   ASSERT_TRUE(WaitClientFrame(52, true));
   EXPECT_TRUE(Engine->TestConnection());  // everything before its answer has been handled
   EXPECT_EQ(ClientFrames(52).size(), 1u);  // only the good one is acknowledged
