@@ -22,4 +22,11 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     touch "$WINEPREFIX/.tavrel-ready"
   fi
 ) 9>"$WINEPREFIX.lock"
-exec /usr/lib/wine/wine64 "$@"
+# Wine may start its own services (rpcss, services) from inside the program; they outlive it and
+# would hold ctest's output pipe open until the test's time-out. They inherit a file instead.
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+status=0
+/usr/lib/wine/wine64 "$@" >"$out" 2>&1 </dev/null || status=$?
+cat "$out"
+exit $status
