@@ -117,17 +117,7 @@ void TEMISessionKeeper::HandleTimer() {
 TDateTime TEMISessionKeeper::Submit(const std::string& TargetNumber, const std::string& SourceNumber,
                                     const std::string& Msg, bool Binary, std::uint8_t MCLs, std::uint8_t PID,
                                     std::uint8_t NT, std::uint8_t RPI, TDateTime Validity) {
-  TSubmitMessage message;
-  message.TargetNumber = TargetNumber;
-  message.SourceNumber = SourceNumber;
-  message.Msg = Msg;
-  message.Binary = Binary;
-  message.MCLs = MCLs;
-  message.PID = PID;
-  message.NT = NT;
-  message.RPI = RPI;
-  message.Validity = Validity;
-  return SubmitMessage(message);
+  return SubmitMessage(MakeSubmitMessage(TargetNumber, SourceNumber, Msg, Binary, MCLs, PID, NT, RPI, Validity));
 }
 
 TDateTime TEMISessionKeeper::SubmitMessage(const TSubmitMessage& Message) {

@@ -15,16 +15,7 @@ TDateTime TEMIClient::Submit(const std::string& TargetNumber, const std::string&
                              std::uint8_t NT, std::uint8_t RPI, TDateTime Validity) {
   CheckActive();
 
-  TSubmitMessage message;
-  message.TargetNumber = TargetNumber;
-  message.SourceNumber = SourceNumber;
-  message.Msg = Msg;
-  message.Binary = Binary;
-  message.MCLs = MCLs;
-  message.PID = PID;
-  message.NT = NT;
-  message.RPI = RPI;
-  message.Validity = Validity;
+  const TSubmitMessage message = MakeSubmitMessage(TargetNumber, SourceNumber, Msg, Binary, MCLs, PID, NT, RPI, Validity);
 
   return SubmitData(BuildSubmitData(*this, message));
 }

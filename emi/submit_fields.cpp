@@ -34,6 +34,22 @@ std::uint16_t NextReference(const std::string& Recipient, bool Reference16) {
 
 } // namespace
 
+TSubmitMessage MakeSubmitMessage(const std::string& TargetNumber, const std::string& SourceNumber,
+                                 const std::string& Msg, bool Binary, std::uint8_t MCLs, std::uint8_t PID,
+                                 std::uint8_t NT, std::uint8_t RPI, TDateTime Validity) {
+  TSubmitMessage message;
+  message.TargetNumber = TargetNumber;
+  message.SourceNumber = SourceNumber;
+  message.Msg = Msg;
+  message.Binary = Binary;
+  message.MCLs = MCLs;
+  message.PID = PID;
+  message.NT = NT;
+  message.RPI = RPI;
+  message.Validity = Validity;
+  return message;
+}
+
 std::vector<std::string> BuildSubmitDataParts(const TEMIClient& Engine, const TSubmitMessage& M) {
   std::vector<std::string> fields(kSubmitFields);
   fields[fAdC] = Engine.ToSMSCAddress(M.TargetNumber);

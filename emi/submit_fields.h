@@ -37,6 +37,11 @@ struct TSubmitMessage {
   TDateTime Validity = 0;
 };
 
+// The message of the classic Submit call: text or data sent as it stands (no text encoding).
+TSubmitMessage MakeSubmitMessage(const std::string& TargetNumber, const std::string& SourceNumber,
+                                 const std::string& Msg, bool Binary, std::uint8_t MCLs, std::uint8_t PID,
+                                 std::uint8_t NT, std::uint8_t RPI, TDateTime Validity);
+
 // The 33 fields of operation 51 joined with "/", one string per part: addresses through the engine's
 // SMT_INT_PREFIX, the originator defaulting to its SMSC_ADC or USER, a split message's parts sharing
 // a concatenation reference that rotates per recipient. Reads the engine's parameters (any thread).
