@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine64 in a private prefix (TAVREL_WINEPREFIX, or one next to this tree's
-# x86_64 build). ctest uses it as the cross-compiling emulator.
+# x86_64 build). ctest uses it, with --captured, as the cross-compiling emulator.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${TAVREL_WINEPREFIX:-$here/build/win64/wineprefix}
@@ -22,8 +22,14 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     touch "$WINEPREFIX/.tavrel-ready"
   fi
 ) 9>"$WINEPREFIX.lock"
-# Wine may start its own services (rpcss, services) from inside the program; they outlive it and
-# would hold ctest's output pipe open until the test's time-out. They inherit a file instead.
+if [ "${1:-}" != --captured ]; then
+  exec /usr/lib/wine/wine64 "$@"
+fi
+shift
+# --captured (ctest's emulator): Wine may start its own services (rpcss, services) from inside the
+# program; they outlive it and would hold ctest's output pipe open until the test's time-out. They
+# inherit a file instead, printed once the program has ended. Scripts that talk to a program while it
+# runs (a simulator's console, a window's "close") call this without it.
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0
