@@ -47,7 +47,8 @@ TWindowedSubmitter::TWindowedSubmitter(TEMIClient& Engine, TWindowedSubmitterOpt
         Options.Window = std::clamp(Options.Window, 1, kTRNs);
         Options.MaxThrottled = std::max(0, Options.MaxThrottled);
         return Options;
-      }()) {
+      }()),
+      FRate(FOptions.MaxPerSecond) {
   if (FEngine.IsMainThread()) FMain = TDispatcher::ForCurrentThread();
   for (int trn = 1; trn < kTRNs; ++trn) FFree.push_back(static_cast<std::uint8_t>(trn));
   FTimer = std::thread([this] { TimerRun(); });
@@ -179,7 +180,7 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       PushResult(std::move(r));
       return id;
     }
-    const TTime gate = std::max(FBackoffUntil, FNextWriteAt);
+    const TTime gate = std::max(FBackoffUntil, FRate.NextAt());
     if (TClock::now() < gate) {
       WaitFor(lock, stopped, gate);
       continue;
@@ -205,11 +206,7 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
   s.PendingRepeat = false;
   s.LastThrottled = false;
   ++FInUse;
-  if (FOptions.MaxPerSecond > 0) {
-    const auto interval = std::chrono::duration_cast<TClock::duration>(
-        std::chrono::duration<double>(1.0 / FOptions.MaxPerSecond));
-    FNextWriteAt = std::max(FNextWriteAt, now) + interval;
-  }
+  FRate.Take(now);
   if (s.Due < FTimerTarget) FTimerWake.notify_one();
   const std::string frame = s.Frame;
   lock.unlock();
@@ -461,14 +458,10 @@ void TWindowedSubmitter::TimerRun() {
               s.Due = TTime::max();
             } else if (now < FBackoffUntil) {
               s.Due = FBackoffUntil;
-            } else if (FOptions.MaxPerSecond > 0 && now < FNextWriteAt) {
-              s.Due = FNextWriteAt;
+            } else if (now < FRate.NextAt()) {
+              s.Due = FRate.NextAt();
             } else {
-              if (FOptions.MaxPerSecond > 0) {
-                const auto interval = std::chrono::duration_cast<TClock::duration>(
-                    std::chrono::duration<double>(1.0 / FOptions.MaxPerSecond));
-                FNextWriteAt = std::max(FNextWriteAt, now) + interval;
-              }
+              FRate.Take(now);
               if (s.PendingRepeat) ++s.Repeats;
               if (s.LastThrottled) s.Attempts = 0;  // a refused write does not count against the repeats
               s.PendingRepeat = false;

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "emi/rate_gate.h"
 #include "emi/submit_fields.h"
 #include "emi/submit_result.h"
 
@@ -163,7 +164,7 @@ private:
   std::deque<TSubmitResult> FResults;
   TTime FBackoffUntil{};
   std::uint32_t FBackoffMs = 0;        // the current pause; 0 after an acceptance
-  TTime FNextWriteAt{};                // rate limit
+  TRateGate FRate;                     // MaxPerSecond
   TTime FTimerTarget = TTime::max();   // when the timer thread wakes next
   bool FClosed = false;
   bool FLinkLost = false;

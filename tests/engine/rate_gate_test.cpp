@@ -1,0 +1,73 @@
+#include "emi/rate_gate.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrel {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// A writer that wakes every Wake and writes whatever the gate lets through, for Span: the writes it
+// made, and the most made in any one wake-up.
+struct TRun {
+  long Writes = 0;
+  long MostAtOnce = 0;
+};
+TRun Drive(TRateGate& Gate, TRateGate::TTime Start, microseconds Wake, microseconds Span) {
+  TRun run;
+  for (auto now = Start; now < Start + Span; now += Wake) {
+    long atOnce = 0;
+    while (Gate.NextAt() <= now) {
+      Gate.Take(now);
+      ++atOnce;
+    }
+    run.Writes += atOnce;
+    run.MostAtOnce = std::max(run.MostAtOnce, atOnce);
+  }
+  return run;
+}
+
+TEST(RateGate, HoldsTheRateWhateverTheWakeUpGranularity) {
+  struct TCase {
+    double PerSecond;
+    microseconds Wake;
+  } cases[] = {
+      {8000, microseconds(1700)},  // a waiter that cannot sleep less than a millisecond and a bit
+      {8000, microseconds(50)},
+      {100, microseconds(1700)},
+      {1, microseconds(15000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.PerSecond << "/s, waking every " << c.Wake.count() << " us");
+    TRateGate gate(c.PerSecond);
+    const auto start = TRateGate::TClock::now();
+    gate.Take(start);
+    const TRun run = Drive(gate, start, c.Wake, microseconds(2'000'000));
+    const double expected = c.PerSecond * 2;
+    EXPECT_GE(run.Writes, static_cast<long>(expected * 0.99) - 1);
+    // Over any span: the rate's worth, plus at most the catch-up's worth all at once.
+    const double catchUp = c.PerSecond * std::chrono::duration<double>(TRateGate::kCatchUp).count();
+    EXPECT_LE(run.Writes, static_cast<long>(expected + catchUp) + 1);
+  }
+}
+
+TEST(RateGate, AQuietSpellBuysOnlyAShortBurst) {
+  TRateGate gate(8000);
+  const auto start = TRateGate::TClock::now();
+  gate.Take(start);
+  const TRun run = Drive(gate, start + std::chrono::seconds(5), microseconds(1000), microseconds(1000));
+  // At most the catch-up's worth (10 ms at 8,000/s), and the one that is due.
+  EXPECT_LE(run.MostAtOnce, 81);
+}
+
+TEST(RateGate, NoLimitLetsEveryWriteGo) {
+  TRateGate gate(0);
+  const auto now = TRateGate::TClock::now();
+  for (int i = 0; i < 1000; ++i) gate.Take(now);
+  EXPECT_FALSE(gate.Limited());
+  EXPECT_LE(gate.NextAt(), now);
+}
+
+} // namespace
+} // namespace tavrel
