@@ -6,7 +6,9 @@
 //    and parses with the codec and nothing else: the limit of this machine.
 // The SMSC simulator runs in a child process (forked before any thread starts), so that its CPU
 // time is not counted as the client's; its own CPU time per message is shown for scale.
-// Goal: at least 40,000 messages/s with window 100 at no more than 15 us client CPU per message.
+// Goal, in the same run: with window 100 at least half the bare client's rate, at no more than 3 us
+// of client CPU per message (shown on the bare client's window-100 row, which runs after the
+// engine's).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -33,8 +35,11 @@ using namespace tavrel;
 
 namespace {
 
-constexpr double kGoalPerSecond = 40000;
-constexpr double kGoalCpuUs = 15;
+constexpr double kGoalShareOfBare = 0.5;
+constexpr double kGoalCpuUs = 3;
+// The engine's window-100 figures, for the goal on the bare client's row.
+double gEnginePerSecond = 0;
+double gEngineCpuUs = 0;
 
 pid_t gSimPid = -1;
 int gSimPort = 0;
@@ -116,7 +121,10 @@ void Report(benchmark::State& state, long messages, double wallSeconds, double c
   state.counters["client_cpu_us_per_msg"] = cpuUs;
   state.counters["sim_cpu_us_per_msg"] = simSeconds * 1e6 / messages;
   state.counters["messages"] = static_cast<double>(messages);
-  if (goal) state.counters["goal_met"] = perSecond >= kGoalPerSecond && cpuUs <= kGoalCpuUs ? 1 : 0;
+  if (goal && gEnginePerSecond > 0) {
+    state.counters["engine_share_of_bare"] = gEnginePerSecond / perSecond;
+    state.counters["goal_met"] = gEnginePerSecond >= kGoalShareOfBare * perSecond && gEngineCpuUs <= kGoalCpuUs ? 1 : 0;
+  }
 }
 
 void BM_WindowedSubmitter(benchmark::State& state) {
@@ -161,8 +169,12 @@ void BM_WindowedSubmitter(benchmark::State& state) {
   submitter.Close();
   engine->Close();
   if (other != 0) state.SkipWithError("messages not accepted");
-  Report(state, accepted, wall, cpu, sim, window == 100);
+  Report(state, accepted, wall, cpu, sim, false);
   state.counters["not_accepted"] = static_cast<double>(other);
+  if (window == 100 && wall > 0) {
+    gEnginePerSecond = accepted / wall;
+    gEngineCpuUs = cpu * 1e6 / accepted;
+  }
 }
 BENCHMARK(BM_WindowedSubmitter)
     ->Args({1, 5000})
@@ -228,7 +240,7 @@ void BM_BarePipelinedSocket(benchmark::State& state) {
     if (answered < count) state.SkipWithError("answers missing");
   }
   client->Close();
-  Report(state, accepted, wall, cpu, sim, false);
+  Report(state, accepted, wall, cpu, sim, window == 100);
   state.counters["not_accepted"] = static_cast<double>(other);
 }
 BENCHMARK(BM_BarePipelinedSocket)

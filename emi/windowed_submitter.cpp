@@ -52,11 +52,12 @@ TWindowedSubmitter::TWindowedSubmitter(TEMIClient& Engine, TWindowedSubmitterOpt
   if (FEngine.IsMainThread()) FMain = TDispatcher::ForCurrentThread();
   for (int trn = 1; trn < kTRNs; ++trn) FFree.push_back(static_cast<std::uint8_t>(trn));
   FTimer = std::thread([this] { TimerRun(); });
+  FWriter = std::thread([this] { WriterRun(); });
   FEngine.SetResultClaimer(
       [this](std::uint8_t OT, std::uint8_t TRN, const std::string& Data) { return Claim(OT, TRN, Data); });
   FEngine.SetLinkBrokenListener([this] {
     std::lock_guard<std::mutex> guard(FLock);
-    LinkLost(-1, 0);
+    LinkLost({});
   });
 }
 
@@ -70,14 +71,20 @@ void TWindowedSubmitter::Close() {
     std::lock_guard<std::mutex> guard(FLock);
     if (!FClosed) {
       FClosed = true;
-      ReportOutstanding(TSubmitStatus::Unknown, "the session was closed before the SMSC answered", -1);
+      std::vector<TQueuedFrame> unwritten;
+      unwritten.swap(FOutFrames);
+      FOut.clear();
+      EndUnwritten(unwritten, "not sent: the submitter was closed");
+      ReportOutstanding(TSubmitStatus::Unknown, "the session was closed before the SMSC answered");
     }
   }
   FTimerWake.notify_all();
+  FWriterWake.notify_all();
   FChanged.notify_all();
   WakeWaiters();
   std::lock_guard<std::mutex> join(FJoinLock);
   if (FTimer.joinable() && FTimer.get_id() != std::this_thread::get_id()) FTimer.join();
+  if (FWriter.joinable() && FWriter.get_id() != std::this_thread::get_id()) FWriter.join();
 }
 
 void TWindowedSubmitter::Stop() {
@@ -208,12 +215,19 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
   ++FInUse;
   FRate.Take(now);
   if (s.Due < FTimerTarget) FTimerWake.notify_one();
+  if (FInUse > 1 || !FOut.empty()) {
+    Queue(trn, s.Frame);
+    return id;
+  }
+  // Nothing else in flight: write it from here rather than wake the writer thread, whose hop would
+  // be a good part of a lone message's round trip.
+  const std::vector<TQueuedFrame> frames{{s.Frame.size(), trn, id}};
   const std::string frame = s.Frame;
   lock.unlock();
-
-  if (!WriteFrames(frame)) {
+  const std::size_t done = WriteFrames(frame, frames);
+  if (done < frame.size()) {
     lock.lock();
-    LinkLost(trn, id);
+    LinkLost(done == 0 ? frames : std::vector<TQueuedFrame>{});
   }
   return id;
 }
@@ -237,47 +251,98 @@ void TWindowedSubmitter::Release(int TRN) {
   if (TRN != 0) FFree.push_back(static_cast<std::uint8_t>(TRN));
 }
 
-bool TWindowedSubmitter::WriteFrames(const std::string& Bytes) {
-  std::lock_guard<std::mutex> guard(FWriteLock);
-  try {
-    TCommunicationConnection* device = FEngine.ComDevice();
-    if (device == nullptr || !FEngine.Active()) return false;
-    if (FEngine.Logger() != nullptr) FEngine.Log(LogChannelTx, Bytes);
-    if (device->Logger() != nullptr) device->Log(LogChannelTx, Bytes);
-    std::size_t done = 0;
-    while (done < Bytes.size()) {
-      const int n = device->Write(Bytes.data() + done, static_cast<int>(Bytes.size() - done));
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
+// ---- writing (writer thread)
+
+void TWindowedSubmitter::Queue(int TRN, const std::string& Frame) {
+  FOut += Frame;
+  FOutFrames.push_back({FOut.size(), TRN, FSlots[TRN].Id});
+  if (FWriterIdle) FWriterWake.notify_one();
+}
+
+void TWindowedSubmitter::WriterRun() {
+  std::unique_lock<std::mutex> lock(FLock);
+  std::string bytes;
+  std::vector<TQueuedFrame> frames;
+  for (;;) {
+    FWriterIdle = true;
+    FWriterWake.wait(lock, [this] { return FClosed || !FOut.empty(); });
+    FWriterIdle = false;
+    if (FClosed) return;  // what is still queued was ended by Close
+    bytes.clear();
+    frames.clear();
+    bytes.swap(FOut);
+    frames.swap(FOutFrames);
+    lock.unlock();
+    const std::size_t done = WriteFrames(bytes, frames);
+    lock.lock();
+    if (done == bytes.size()) continue;
+    // Frames that start past what was written never left; a frame cut in the middle did, in part.
+    std::vector<TQueuedFrame> unwritten;
+    std::size_t start = 0;
+    for (const TQueuedFrame& f : frames) {
+      if (start >= done) unwritten.push_back(f);
+      start = f.End;
     }
-    return true;
-  } catch (const std::exception&) {
-    return false;
+    LinkLost(unwritten);
   }
 }
 
-void TWindowedSubmitter::LinkLost(int FailedTRN, std::uint64_t FailedId) {
+std::size_t TWindowedSubmitter::WriteFrames(const std::string& Bytes, const std::vector<TQueuedFrame>& Frames) {
+  std::lock_guard<std::mutex> guard(FWriteLock);
+  std::size_t done = 0;
+  try {
+    TCommunicationConnection* device = FEngine.ComDevice();
+    if (device == nullptr || !FEngine.Active()) return 0;
+    if (FEngine.Logger() != nullptr || device->Logger() != nullptr) {
+      std::size_t start = 0;
+      for (const TQueuedFrame& f : Frames) {
+        const std::string frame = Bytes.substr(start, f.End - start);
+        if (FEngine.Logger() != nullptr) FEngine.Log(LogChannelTx, frame);
+        if (device->Logger() != nullptr) device->Log(LogChannelTx, frame);
+        start = f.End;
+      }
+    }
+    while (done < Bytes.size()) {
+      const int n = device->Write(Bytes.data() + done, static_cast<int>(Bytes.size() - done));
+      if (n <= 0) return done;
+      done += static_cast<std::size_t>(n);
+    }
+  } catch (const std::exception&) {
+  }
+  return done;
+}
+
+void TWindowedSubmitter::EndUnwritten(const std::vector<TQueuedFrame>& Unwritten, const char* Why) {
+  const TTime now = TClock::now();
+  for (const TQueuedFrame& f : Unwritten) {
+    TSlot& s = FSlots[f.TRN];
+    // Only a first write: an earlier write of a repeated message may still be answered.
+    if (s.Id == f.Id && s.State == TSlotState::Sent && s.Writes == 1) Finish(f.TRN, TSubmitStatus::NotSent, Why, 0, 0, now);
+  }
+}
+
+void TWindowedSubmitter::LinkLost(const std::vector<TQueuedFrame>& Unwritten) {
   if (FClosed || FLinkLost) {
     FChanged.notify_all();
     return;
   }
   FLinkLost = true;
-  // The message whose write failed was not taken by the SMSC unless an earlier write of it was.
-  const bool firstWrite = FailedTRN >= 0 && FSlots[FailedTRN].Id == FailedId && FSlots[FailedTRN].Writes == 1;
-  ReportOutstanding(TSubmitStatus::Unknown, "the link to the SMSC was lost before it answered",
-                    firstWrite ? FailedTRN : -1);
+  // What is still queued never reached the link either.
+  EndUnwritten(Unwritten, "not sent: the link to the SMSC was lost");
+  EndUnwritten(FOutFrames, "not sent: the link to the SMSC was lost");
+  FOut.clear();
+  FOutFrames.clear();
+  ReportOutstanding(TSubmitStatus::Unknown, "the link to the SMSC was lost before it answered");
   FChanged.notify_all();
   WakeWaiters();
 }
 
-void TWindowedSubmitter::ReportOutstanding(TSubmitStatus Status, const std::string& Text, int NotSentTRN) {
+void TWindowedSubmitter::ReportOutstanding(TSubmitStatus Status, const std::string& Text) {
   const TTime now = TClock::now();
   for (int trn = 0; trn < kTRNs; ++trn) {
     TSlot& s = FSlots[trn];
     if (s.State != TSlotState::Sent && s.State != TSlotState::Waiting) continue;
-    if (trn == NotSentTRN) {
-      Finish(trn, TSubmitStatus::NotSent, "not sent: the link to the SMSC was lost", 0, 0, now);
-    } else if (s.State == TSlotState::Waiting && s.LastThrottled) {
+    if (s.State == TSlotState::Waiting && s.LastThrottled) {
       // Its last write was refused; it was waiting out the pause to be sent again.
       Finish(trn, TSubmitStatus::NotSent, "not sent: " + Text + " (it was waiting after a throttling refusal)",
              0, 0, now);
@@ -423,8 +488,6 @@ void TWindowedSubmitter::TimerRun() {
     const TTime now = TClock::now();
     const int repeatCount = FEngine.RepeatCount();
     TTime next = TTime::max();
-    std::string batch;
-    int firstTRN = -1;
     for (int trn = 0; trn < kTRNs; ++trn) {
       TSlot& s = FSlots[trn];
       if (s.State == TSlotState::Free) continue;
@@ -470,8 +533,7 @@ void TWindowedSubmitter::TimerRun() {
               s.Due = now + Ms(FEngine.RecTimeout());
               ++s.Attempts;
               ++s.Writes;
-              batch += s.Frame;
-              if (firstTRN < 0) firstTRN = trn;
+              Queue(trn, s.Frame);
             }
             break;
           case TSlotState::Cooling:
@@ -485,14 +547,6 @@ void TWindowedSubmitter::TimerRun() {
         }
       }
       next = std::min(next, s.Due);
-    }
-    if (!batch.empty()) {
-      FTimerTarget = TTime::min();  // busy: whoever sets a deadline need not wake us
-      lock.unlock();
-      const bool ok = WriteFrames(batch);
-      lock.lock();
-      if (!ok) LinkLost(-1, 0);
-      continue;
     }
     FTimerTarget = next;
     if (next == TTime::max())

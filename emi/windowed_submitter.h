@@ -24,10 +24,13 @@
 // Threads: Submit, the result calls, WaitIdle and Close from any host thread; on the engine's main
 // thread their waits serve that thread's dispatcher, so deliveries keep reaching OnRxCommand. The
 // reader thread takes answers (Claim); the submitter's own timer thread repeats, resends after a
-// pause and ends time-outs. Frames are written by the submitting and the timer thread, one at a
-// time under FWriteLock, straight to the engine's device; the device's lock keeps them whole beside
-// the engine's own writes. Lock order: the engine's claim lock, then FLock; FWriteLock is never
-// held with FLock.
+// pause and ends time-outs. Submit and the timer queue frames, and the submitter's writer thread
+// writes whatever has queued up in one write, straight to the engine's device (the device's lock
+// keeps it whole beside the engine's own writes). A host that submits faster than the link takes
+// frames so pays one system call per batch, not per message; a message with nothing else in flight
+// is written by its Submit at once. A frame still queued
+// when the link breaks or the submitter closes was never written: its message ends NotSent. Lock
+// order: the engine's claim lock, then FLock; FWriteLock is never held with FLock.
 #pragma once
 
 #include <array>
@@ -132,10 +135,22 @@ private:
   void Release(int TRN);  // back into the free order
   bool Stopping() const { return FStopping || !FStopReason.empty(); }
   void HaltForThrottling(int Code);
-  bool WriteFrames(const std::string& Bytes);
-  void LinkLost(int FailedTRN, std::uint64_t FailedId);
-  void ReportOutstanding(TSubmitStatus Status, const std::string& Text, int NotSentTRN);
+  // A frame queued for the writer thread: the message it belongs to, and where it ends in FOut.
+  struct TQueuedFrame {
+    std::size_t End;
+    int TRN;
+    std::uint64_t Id;
+  };
+  void Queue(int TRN, const std::string& Frame);
+  // Writes Bytes (the frames' ends given by Frames, for the log); returns the bytes written.
+  std::size_t WriteFrames(const std::string& Bytes, const std::vector<TQueuedFrame>& Frames);
+  // The messages of Unwritten and of the frames still queued (frames that never left) end NotSent;
+  // the rest outstanding Unknown.
+  void LinkLost(const std::vector<TQueuedFrame>& Unwritten);
+  void EndUnwritten(const std::vector<TQueuedFrame>& Unwritten, const char* Why);
+  void ReportOutstanding(TSubmitStatus Status, const std::string& Text);
   void TimerRun();
+  void WriterRun();
   bool IsThrottleCode(int Code) const;
   // Waits until Ready() holds (evaluated under FLock) or Until passes, serving the main thread's
   // dispatcher when called on it. Returns Ready().
@@ -150,6 +165,10 @@ private:
   mutable std::mutex FLock;            // guards everything below up to FTimer
   std::condition_variable FChanged;    // a slot freed, a result queued, closed
   std::condition_variable FTimerWake;  // an earlier deadline than the timer's, or closed
+  std::condition_variable FWriterWake; // frames queued, or closed
+  std::string FOut;                    // frames queued for the writer thread, in order
+  std::vector<TQueuedFrame> FOutFrames;  // the frames of FOut
+  bool FWriterIdle = false;            // the writer thread waits for frames (then Queue wakes it)
   std::array<TSlot, kTRNs> FSlots;
   int FInUse = 0;                      // slots Sent or Waiting
   int FCooling = 0;                    // slots Cooling
@@ -169,9 +188,12 @@ private:
   bool FClosed = false;
   bool FLinkLost = false;
 
-  std::mutex FJoinLock;                // one Close joins the timer thread, the others wait for it
-  std::mutex FWriteLock;               // one frame write at a time (submitting and timer threads)
+  std::mutex FJoinLock;                // one Close joins the threads, the others wait for it
   std::thread FTimer;                  // started by the constructor, joined by Close
+  std::thread FWriter;                 // started by the constructor, joined by Close
+  // One write at a time, so that a short write's rest never interleaves with another's: the writer
+  // thread's, or a lone message's from its submitting thread. Never held with FLock.
+  std::mutex FWriteLock;
 };
 
 } // namespace tavrel

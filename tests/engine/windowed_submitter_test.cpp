@@ -205,10 +205,23 @@ TEST_F(WindowedSubmitterTest, ClosingReportsWhatIsOutstanding) {
   for (int i = 0; i < 5; ++i) byId[submitter.Submit(Message(i))] = i;
   submitter.Close();
   const auto results = Collect(submitter, byId);
+  // Frames go out through the writer thread: a message whose frame was still queued at the close
+  // was never written, and says so; the others were, and the SMSC has them.
+  int written = 0;
   for (const auto& [i, r] : results) {
+    if (r.Status == TSubmitStatus::NotSent) {
+      EXPECT_EQ(r.Text, "not sent: the submitter was closed") << i;
+      continue;
+    }
     EXPECT_EQ(r.Status, TSubmitStatus::Unknown) << i;
     EXPECT_EQ(r.Text, "the session was closed before the SMSC answered");
+    ++written;
   }
+  int arrived = 0;
+  if (written > 0)
+    EXPECT_GE(Sim->WaitForFrameFrom(
+                  0, [&](const TSimFrame& f) { return f.Incoming && f.OT == 51 && ++arrived == written; }, 10000),
+              0);
   // After closing, a message ends at once as not sent.
   const std::uint64_t late = submitter.Submit(Message(9));
   TSubmitResult r;
