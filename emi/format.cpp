@@ -233,10 +233,10 @@ THeader SplitHeader(std::string_view Body) {
   H.OR = Field(2);
   H.OT = Field(3);
   if (Found == 4) {
-    // The data begins after the fourth "/"; empty leading data fields are dropped, which leaves the
-    // rest of the body exactly as received.
-    while (At < Body.size() && Body[At] == '/') ++At;
-    H.Data = Body.substr(At);
+    // The data is the rest of the body after the fourth "/", as received. Empty leading fields stay:
+    // dropping them would move every later field (a 52 or 53 with an empty AdC would be read with
+    // its status in the wrong place). Data of empty fields only is the empty text.
+    if (Body.find_first_not_of('/', At) != std::string_view::npos) H.Data = Body.substr(At);
   }
   return H;
 }

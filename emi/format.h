@@ -56,8 +56,9 @@ std::string FrameBody(std::uint8_t OT, std::uint8_t TRN, int OR, std::string_vie
 // STX + body + checksum + ETX, ready to write.
 std::string BuildFrame(std::uint8_t OT, std::uint8_t TRN, int OR, std::string_view Data);
 
-// The data string of a body stripped of STX, ETX and checksum: fields 4 to the last joined with "/",
-// empty fields at the start of the data leaving no trace ("A//12345:010407153045/").
+// The data string of a body stripped of STX, ETX and checksum: fields 4 to the last joined with "/"
+// ("A//12345:010407153045/"), empty leading fields kept so that every field keeps its index; the
+// empty text when every data field is empty.
 std::string DataString(std::string_view Body);
 // Reads a stripped body: TRN (field 0) and OT (field 3) as numbers kept to 8 bits, aResult when
 // field 2 is exactly "R", aData the data string. Raises EConvertError when TRN or OT is not a

@@ -86,6 +86,20 @@ TEST(DecodeDeliveryNotification, PeerFrame) {
   EXPECT_EQ(Item->PID, 0);
 }
 
+TEST(DecodeDeliveryNotification, AnEmptyAdCKeepsEveryLaterFieldInItsPlace) {
+  // A notification for a message sent without an originator, as it comes off the wire: the data
+  // string read from the frame must keep the empty first field, or Dst and the time stamps shift.
+  const std::string Body =
+      "00/00123/O/53//491700000001/////////////151226192615/2/108/151226192616/3//4D657373616765/////////////";
+  const auto Item = DecodeDeliveryNotification(DataString(Body));
+  EXPECT_EQ(Item->SourceNumber, "");
+  EXPECT_EQ(Item->TargetNumber, "+491700000001");
+  EXPECT_EQ(Item->Status, 2);
+  EXPECT_EQ(Item->ReasonCode, 108);
+  EXPECT_DOUBLE_EQ(Item->SCTS, At(2026, 12, 15, 19, 26, 15));
+  EXPECT_DOUBLE_EQ(Item->DSCTS, At(2026, 12, 15, 19, 26, 16));
+}
+
 TEST(DecodeDeliveryNotification, NumbersAndHex) {
   const auto Item = DecodeDeliveryNotification(
       Data({{13, "0100"}, {15, "2"}, {16, "108"}, {20, "not hex at all"}}));

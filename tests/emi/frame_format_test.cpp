@@ -83,7 +83,7 @@ TEST(DataString, FromStrippedBodies) {
       {"01/00046/R/51/A//12345:010407153045/", "A//12345:010407153045/"},
       {"07/00020/R/52/A///", "A///"},
       {"00/00017/O/31//", ""},
-      {"00/00019/O/31///X/", "X/"},  // empty leading data fields leave no trace
+      {"00/00019/O/31///X/", "//X/"},  // empty leading data fields keep the later ones in place
       {"00/00017/O/31", ""},         // no data fields at all
       {"", ""},
   };
