@@ -183,6 +183,35 @@ TEST_F(CliSubmitFile, NotificationsAreWaitedForAndRecorded) {
   }
 }
 
+TEST_F(CliSubmitFile, ANotificationRightBehindItsAcceptanceIsMatched) {
+  // The SMSC notifies at once: each notification comes in right behind its message's acceptance,
+  // before the run has taken that result. No sender: the notifications come with an empty AdC.
+  TSimConfig config;
+  config.Users.push_back({"4477", "secret"});
+  config.NotifyDelayMs = 0;
+  Sim = std::make_unique<TSmscSimulator>(config);
+  Sim->Start();
+  Options.Params.SetValue("PORT", std::to_string(Sim->Port()));
+  const int count = 500;
+  std::string input;
+  for (int i = 1; i <= count; ++i) input += "+49151" + std::to_string(10000000 + i) + ",hello " + std::to_string(i) + "\n";
+  WriteInput(input);
+  Options.Command = TCommand::SubmitFile;
+  Options.InputPath = Input;
+  Options.ResultsPath = Results;
+  Options.Window = 100;
+  Options.NT = 1;
+  Options.WaitSeconds = 30;
+  EXPECT_EQ(Run(), 0) << Err.str() << Out.str();
+  std::map<std::string, int> results;
+  for (const auto& l : ResultLines()) {
+    const auto from = l.find(',', l.find(',') + 1) + 1;
+    ++results[l.substr(from, l.find(',', from) - from)];
+  }
+  EXPECT_EQ(results["delivered"], count) << ::testing::PrintToString(results);
+  EXPECT_EQ(results["no notification"], 0);
+}
+
 TEST_F(CliSubmitFile, UnansweredMessagesSayWhatWasTried) {
   WriteInput("+4915100000001,one\n");
   Sim->DropSubmits("4915100000001", 5);

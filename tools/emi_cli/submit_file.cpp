@@ -307,6 +307,15 @@ void TSubmitFileRun::WriteResult(const TLine& Line, const TSubmitResult& R) {
 
 bool TSubmitFileRun::OnNotification(const TRetrieveDeliveryNotificationItem& Item) {
   if (FEngine == nullptr) return false;
+  // A notification may come right behind its message's acceptance, which the submitter then holds
+  // but this run has not taken yet: take what is ready first (this is the thread that takes them).
+  if (FSubmitter != nullptr) {
+    try {
+      TakeResults(*FSubmitter);
+    } catch (const EOutputFile& e) {
+      if (FOutputError.empty()) FOutputError = e.Message();
+    }
+  }
   const auto it = FAwaiting.find(Item.TargetNumber + "|" + FormatStamp(Item.SCTS));
   if (it == FAwaiting.end() || it->second.empty()) return false;
   TAwaiting& a = it->second.front();
@@ -465,6 +474,11 @@ int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
     options.Window = FOptions.Window;
     options.MaxPerSecond = FOptions.Rate;
     TWindowedSubmitter submitter(Engine, options);
+    FSubmitter = &submitter;
+    struct TForget {
+      TWindowedSubmitter*& Submitter;
+      ~TForget() { Submitter = nullptr; }
+    } forget{FSubmitter};
     try {
       Submissions(submitter, Stop);
     } catch (const EOutputFile& e) {

@@ -82,6 +82,7 @@ private:
   const TOptions& FOptions;
   std::ostream& FMessages;
   TEMIClient* FEngine = nullptr;  // set by Run
+  TWindowedSubmitter* FSubmitter = nullptr;  // while Run submits; its results are taken on this thread
   std::ifstream FFile;
   std::istream* FIn = nullptr;
   std::unique_ptr<TMessageReader> FReader;
