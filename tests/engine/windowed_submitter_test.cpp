@@ -64,7 +64,9 @@ TEST_F(WindowedSubmitterTest, TrnsWrapPastNinetyNineWithAHundredOutstanding) {
   ASSERT_EQ(perTrn.size(), 100u);  // 00 to 99, all of them
   EXPECT_EQ(perTrn.begin()->first, 0);
   EXPECT_EQ(perTrn.rbegin()->first, 99);
-  for (const auto& [trn, n] : perTrn) EXPECT_GE(n, 3) << "TRN " << trn;
+  // 01 to 99 go round least recently freed first; 00 only when all of them are out at once, which
+  // depends on how the answers happen to come back in batches.
+  for (const auto& [trn, n] : perTrn) EXPECT_GE(n, trn == 0 ? 1 : 3) << "TRN " << trn;
 }
 
 TEST_F(WindowedSubmitterTest, TrnZeroStaysTheEnginesBelowAFullWindow) {
