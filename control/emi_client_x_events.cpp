@@ -5,6 +5,7 @@
 
 #include "control/delivery_item.h"
 #include "control/delivery_notification_item.h"
+#include "emi/operations.h"
 
 namespace tavrel {
 
@@ -32,11 +33,11 @@ void FireSinkEvent(IDispatch* sink, DISPID id, VARIANTARG* args, UINT count) noe
 void MakeItem(std::uint8_t aOT, const std::string& aData, VARIANT& item) {
   VariantInit(&item);
   switch (aOT) {
-    case 52:
+    case kOpDeliver:
       item.pdispVal = TEMIRetrieveDeliveryItem::Create(aData).Detach();
       item.vt = VT_DISPATCH;
       break;
-    case 53:
+    case kOpNotify:
       item.pdispVal = TEMIRetrieveDeliveryNotificationItem::Create(aData).Detach();
       item.vt = VT_DISPATCH;
       break;

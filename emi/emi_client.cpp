@@ -5,6 +5,7 @@
 
 #include "emi/emi_async_thread.h"
 #include "emi/format.h"
+#include "emi/operations.h"
 #include "platform/dispatcher.h"
 
 namespace tavrel {
@@ -19,7 +20,6 @@ namespace {
 constexpr int kWriteBoundFactor = 4;
 constexpr int kWriteBoundMinMs = 1000;
 
-constexpr std::uint8_t kOpLogin = 60;
 constexpr int kFieldsAfterPwd = 7;  // NPWD, VERS, LAdC, LTON, LNPI, OPID, RES1
 
 std::string MaskLoginPassword(const std::string& data) {

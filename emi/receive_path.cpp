@@ -8,6 +8,7 @@
 #include "emi/emi_client.h"
 #include "emi/format.h"
 #include "emi/frame_reader.h"
+#include "emi/operations.h"
 #include "connection/hex.h"
 #include "platform/exceptions.h"
 
@@ -147,7 +148,7 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
 }
 
 bool TEMIClient::SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const {
-  if (aOT != 52 || ParamInt("SMSC_KEEPALIVE_CMD", -1) != aOT) return false;
+  if (aOT != kOpDeliver || ParamInt("SMSC_KEEPALIVE_CMD", -1) != aOT) return false;
   const auto item = DecodeDeliverySM(aData);
   const std::string text = item->Bin ? StrToHex(item->Msg) : item->Msg;
   return item->SourceNumber == Param("SMSC_KEEPALIVE_OA") &&

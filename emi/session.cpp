@@ -5,6 +5,7 @@
 #include "emi/emi_error.h"
 #include "emi/field_check.h"
 #include "emi/format.h"
+#include "emi/operations.h"
 #include "connection/hex.h"
 #include "platform/string_table.h"
 
@@ -12,9 +13,6 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::uint8_t kOpAlert = 31;
-constexpr std::uint8_t kOpSubmit = 51;
-constexpr std::uint8_t kOpLogin = 60;
 constexpr std::uint32_t kSettlePauseMs = 500;
 
 } // namespace

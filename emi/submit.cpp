@@ -1,12 +1,12 @@
 // Submission of a short message: operation 51, one at a time through the transaction.
 #include "emi/emi_client.h"
+#include "emi/operations.h"
 #include "emi/submit_fields.h"
 
 namespace tavrel {
 
 namespace {
 
-constexpr std::uint8_t kOpSubmit = 51;
 
 } // namespace
 

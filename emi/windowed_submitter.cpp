@@ -8,6 +8,7 @@
 #include "emi/emi_client.h"
 #include "emi/emi_error.h"
 #include "emi/format.h"
+#include "emi/operations.h"
 #include "platform/dispatcher.h"
 #include "platform/string_list.h"
 
@@ -15,7 +16,6 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::uint8_t kOpSubmit = 51;
 // The longest single wait while serving the main thread's dispatcher; the condition is re-checked
 // after it (a wake-up normally ends it much sooner).
 constexpr std::uint32_t kServeSliceMs = 1000;

@@ -12,6 +12,7 @@
 #include "connection/logger.h"
 #include "emi/delivery_items.h"
 #include "emi/emi_client.h"
+#include "emi/operations.h"
 #include "emi/emi_error.h"
 #include "emi/format.h"
 #include "emi/submit_fields.h"
@@ -77,7 +78,7 @@ TSubmitMessage SubmitMessageOf(const TOptions& o) {
 }
 
 void PrintCommand(std::ostream& out, std::uint8_t ot, std::uint8_t trn, bool result, const std::string& data) {
-  if (!result && ot == 52) {
+  if (!result && ot == kOpDeliver) {
     // The text decoded by MT and DCS, in UTF-8; binary data in hexadecimal; a part of a long message
     // says which.
     const auto item = DecodeDeliverySM(data);
@@ -91,7 +92,7 @@ void PrintCommand(std::ostream& out, std::uint8_t ot, std::uint8_t trn, bool res
                    : std::string())
         << ")" << (binary ? " " + StrToHex(item->Text) : std::string()) << ": "
         << (binary ? std::string() : item->Text) << std::endl;
-  } else if (!result && ot == 53) {
+  } else if (!result && ot == kOpNotify) {
     const auto item = DecodeDeliveryNotification(data);
     out << "notification for " << item->SourceNumber << " about " << item->TargetNumber << ": status "
         << int(item->Status) << " reason " << int(item->ReasonCode) << " submitted "
@@ -136,7 +137,7 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
   engine->OnRxCommand = [&](TComponent*, std::uint8_t ot, std::uint8_t trn, bool result, const std::string& data) {
     std::lock_guard<std::mutex> guard(outLock);
     try {
-      if (fileRun && !result && ot == 53 && fileRun->OnNotification(*DecodeDeliveryNotification(data)))
+      if (fileRun && !result && ot == kOpNotify && fileRun->OnNotification(*DecodeDeliveryNotification(data)))
         return;
       PrintCommand(info, ot, trn, result, data);
     } catch (const std::exception& e) {
