@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/delivery_items.h"
 #include "emi/format.h"
 #include "emi/frame_reader.h"

@@ -22,7 +22,7 @@
 
 #include "connection/client_socket_connection.h"
 #include "emi/emi_client.h"
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/format.h"
 #include "emi/frame_reader.h"
 #include "emi/submit_fields.h"

@@ -1,6 +1,6 @@
 #include "emi/delivery_items.h"
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/format.h"
 #include "emi/text/incoming_text.h"
 #include "platform/exceptions.h"

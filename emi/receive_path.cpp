@@ -9,7 +9,7 @@
 #include "emi/format.h"
 #include "emi/frame_reader.h"
 #include "emi/operations.h"
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "platform/exceptions.h"
 
 namespace tavrel {

@@ -6,7 +6,7 @@
 #include "emi/field_check.h"
 #include "emi/format.h"
 #include "emi/operations.h"
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "platform/string_table.h"
 
 namespace tavrel {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/emi_client.h"
 #include "emi/emi_error.h"
 #include "emi/field_check.h"

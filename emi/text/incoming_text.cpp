@@ -1,6 +1,6 @@
 #include "emi/text/incoming_text.h"
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/format.h"
 #include "emi/text/gsm_alphabet.h"
 #include "emi/text/originator.h"

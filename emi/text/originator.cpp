@@ -1,6 +1,6 @@
 #include "emi/text/originator.h"
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/text/gsm_alphabet.h"
 #include "emi/text/septets.h"
 #include "emi/text/text_error.h"

@@ -1,6 +1,6 @@
 #include "emi/text/submit_text.h"
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/text/gsm_alphabet.h"
 #include "emi/text/text_error.h"
 #include "emi/text/udh.h"

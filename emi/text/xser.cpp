@@ -1,6 +1,6 @@
 #include "emi/text/xser.h"
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/text/text_error.h"
 #include "platform/exceptions.h"
 

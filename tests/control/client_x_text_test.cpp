@@ -3,7 +3,7 @@
 // splits long texts; a delivered Unicode text and a sender name reach the host decoded.
 #include "control_host.h"
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "tools/smsc_sim/sim_deliver_text.h"
 
 namespace tavrel::test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "platform/exceptions.h"
 
 namespace tavrel {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/text/gsm_alphabet.h"
 #include "emi/text/septets.h"
 #include "emi/text/unicode.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/format.h"
 #include "emi/frame_reader.h"
 #include "emi/text/concat_reassembler.h"

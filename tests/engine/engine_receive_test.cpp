@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 
 namespace tavrel::test {
 namespace {

@@ -2,7 +2,7 @@
 #include "engine_fixture.h"
 
 #include "emi/emi_error.h"
-#include "connection/hex.h"
+#include "emi/hex.h"
 
 namespace tavrel::test {
 namespace {

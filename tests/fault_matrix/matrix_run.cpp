@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <set>
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "connection/logger.h"
 #include "emi/delivery_items.h"
 #include "emi/format.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "connection/client_socket_connection.h"
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "connection/logger.h"
 #include "emi/delivery_items.h"
 #include "emi/emi_client.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/format.h"
 #include "platform/exceptions.h"
 

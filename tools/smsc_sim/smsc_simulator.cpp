@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "connection/hex.h"
+#include "emi/hex.h"
 #include "emi/format.h"
 #include "emi/frame_reader.h"
 #include "platform/exceptions.h"

@@ -1,4 +1,4 @@
-#include "connection/hex.h"
+#include "emi/hex.h"
 
 #include "platform/exceptions.h"
 
