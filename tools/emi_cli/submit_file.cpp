@@ -256,25 +256,28 @@ void TSubmitFileRun::ReadAheadForResume() {
   }
 }
 
-bool TSubmitFileRun::TextFits(const TCsvMessage& M, std::string& Reason) const {
+bool TSubmitFileRun::TextFits(const TCsvMessage& M, std::string& Reason, int* Parts) const {
   // Found before the line is journalled as sent: such a line is bad input.
   TTextShape shape;
-  return MessageShape(FOptions, M, shape, Reason);
+  const bool fits = MessageShape(FOptions, M, shape, Reason);
+  if (Parts != nullptr) *Parts = fits ? shape.Parts : 1;
+  return fits;
 }
 
-bool TSubmitFileRun::NextToSend(TCsvMessage& M) {
+bool TSubmitFileRun::NextToSend(TCsvMessage& M, int& Parts) {
+  std::string reason;
   if (!FAhead.empty()) {
     M = std::move(FAhead.front());
     FAhead.pop_front();
+    TextFits(M, reason, &Parts);
     return true;
   }
-  std::string reason;
   for (;;) {
     switch (FReader->Next(M, reason)) {
       case TMessageReader::TItem::End:
         return false;
       case TMessageReader::TItem::Message:
-        if (TextFits(M, reason)) return true;
+        if (TextFits(M, reason, &Parts)) return true;
         [[fallthrough]];
       case TMessageReader::TItem::Bad:
         ++FBad;
@@ -414,12 +417,17 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
       continue;
     }
     batch.clear();
+    // As many messages as their parts fill the room (at least one, which waits for room if it needs
+    // more), so that every result is journalled soon after it is known.
     const int most = FOptions.Rate > 0 ? 1 : room;
-    for (TCsvMessage m; static_cast<int>(batch.size()) < most;) {
-      if (!NextToSend(m)) {
+    int parts = 0;
+    for (TCsvMessage m; parts < most;) {
+      int needs = 1;
+      if (!NextToSend(m, needs)) {
         FInputEnded = true;
         break;
       }
+      parts += needs;
       if (FOptions.Durable) Journal(m.Line, m.Recipient, "sent", MessageFingerprint(m), std::string());
       batch.push_back(std::move(m));
     }

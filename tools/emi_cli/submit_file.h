@@ -85,8 +85,9 @@ private:
 
   std::istream& OpenInput(const TOptions& Options, std::istream& StdIn);
   void ReadAheadForResume();
-  bool NextToSend(TCsvMessage& Message);
-  bool TextFits(const TCsvMessage& Message, std::string& Reason) const;
+  // The next message to send and the parts it takes; false at the end of the input.
+  bool NextToSend(TCsvMessage& Message, int& Parts);
+  bool TextFits(const TCsvMessage& Message, std::string& Reason, int* Parts = nullptr) const;
   void Journal(long Line, const std::string& Recipient, const std::string& Result, const std::string& Detail,
                const std::string& Text);
   void TakeResults(TWindowedSubmitter& Submitter);
