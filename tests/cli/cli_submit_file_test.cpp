@@ -580,6 +580,9 @@ TEST_F(CliSplit, PartsAreNotifiedEachAndAMessageIsDeliveredWhenAllOfThemAre) {
   Options.NT = 1;
   Options.WaitSeconds = 20;
   Options.Window = 1;  // every part answered before the next: the notifications come in order
+  // Each answer 150 ms late: a part's notification (50 ms after its answer) comes before the
+  // message's last part is answered, that is before the message has its result.
+  Sim->SetAnswerDelay(150);
   EXPECT_EQ(Run(), kExitIncomplete) << Err.str();
   // What each message's notification line must say, from the simulator's record.
   std::map<std::string, std::string> failed;  // by recipient
