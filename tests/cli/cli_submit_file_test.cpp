@@ -628,6 +628,45 @@ TEST_F(CliSplit, MoreThanMaxPartsIsRefusedNamingTheLineThePartsAndTheLimit) {
   EXPECT_EQ(SubmitsSeen(), 1);
 }
 
+TEST_F(CliSplit, ResumeNeverSendsAnAcceptedPartAgain) {
+  // The run before ended with line 1 partly accepted (unknown) and line 2 accepted in 2 parts.
+  const std::string texts[] = {std::string(200, 'x'), std::string(200, 'y'), std::string(200, 'z')};
+  std::string input;
+  for (int i = 0; i < 3; ++i) input += "+491510000000" + std::to_string(i + 1) + "," + texts[i] + "\n";
+  WriteInput(input);
+  auto sent = [&](int line) {
+    const TCsvMessage m{line, "+491510000000" + std::to_string(line), texts[line - 1], ""};
+    return std::to_string(line) + "," + m.Recipient + ",sent," + MessageFingerprint(m) + ",\n";
+  };
+  std::ofstream(Results, std::ios::binary)
+      << "line,recipient,result,detail,text\n" << sent(1)
+      << "1,+4915100000001,unknown,,part 2/2 unknown: the link to the SMSC was lost before it answered\n" << sent(2)
+      << "2,+4915100000002,accepted,2026-12-15 10:00:00,\"2 parts accepted at 2026-12-15 10:00:00, 2026-12-15 "
+         "10:00:01\"\n";
+  UseFiles();
+  Options.Resume = true;
+  Options.NT = 1;
+  Options.WaitSeconds = 1;
+  EXPECT_EQ(Run(), kExitIncomplete) << Err.str();
+  EXPECT_NE(Err.str().find("line 1 to +4915100000001 (unknown)"), std::string::npos) << Err.str();
+  const auto seen = PartsSeen();
+  ASSERT_EQ(seen.size(), 2u);  // line 3's parts only
+  for (const auto& p : seen) EXPECT_EQ(p.Recipient, "4915100000003");
+  EXPECT_EQ(LinesOf(3).back().rfind("delivered,", 0), 0u) << LinesOf(3).back();
+  // Line 2's parts were awaited by the stamps its line names; none comes for them in this run.
+  EXPECT_EQ(LinesOf(2).back(), "no notification,,\"none in time for part 1/2, part 2/2\"");
+
+  // Only when asked: the partly accepted message again, every part of it.
+  Options.ResendUnknown = true;
+  Options.NT = 0;
+  Err.str("");
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  const auto again = PartsSeen();
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[2].Recipient, "4915100000001");
+  EXPECT_EQ(again[3].Recipient, "4915100000001");
+}
+
 TEST(CliJournal, PartStampsAreReadBack) {
   const std::vector<std::string> stamps = {"2026-12-15 19:10:00", "2026-12-15 19:10:01"};
   EXPECT_EQ(PartStampsText(stamps), "2 parts accepted at 2026-12-15 19:10:00, 2026-12-15 19:10:01");

@@ -113,8 +113,8 @@ int CheckInputFile(const TOptions& O, std::istream& StdIn, std::ostream& Out) {
     auto& e = byEncoding[shape.Encoding];
     ++e.first;
     e.second += shape.Parts;
-    std::snprintf(row, sizeof row, "%8ld  %-22s  %-8s  %5d  %6zu\n", m.Line, m.Recipient.c_str(),
-                  shape.Encoding.c_str(), shape.Parts, shape.Length);
+    std::snprintf(row, sizeof row, "%8ld  %-22s  %-8s  %5d  %6lu\n", m.Line, m.Recipient.c_str(),
+                  shape.Encoding.c_str(), shape.Parts, static_cast<unsigned long>(shape.Length));
     Out << row;
   }
   if (reader.ReadFailed()) throw EInputError("reading the input '" + O.InputPath + "' failed");
