@@ -10,8 +10,8 @@
 //
 // The same with long texts: messages of 2 UCS2 parts (a Cyrillic text the text layer splits), each
 // part its own operation 51, through the windowed submitter and through the bare socket client
-// (which writes the same parts): parts per second, client CPU per part. Goal: the same parts/s as
-// the one-part rows' messages/s, within 20 %.
+// (which encodes the same parts with the text layer and writes them): parts per second, client CPU
+// per part. Goal: at least 40,000 parts/s with window 100, the operations of the one-part goal.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -187,7 +187,10 @@ void BM_WindowedSubmitter(benchmark::State& state) {
   engine->Close();
   if (other != 0) state.SkipWithError("messages not accepted");
   Report(state, accepted, wall, cpu, sim, window == 100 && !split);
-  if (split) ReportParts(state, accepted * 2, wall, cpu);
+  if (split) {
+    ReportParts(state, accepted * 2, wall, cpu);
+    if (window == 100) state.counters["goal_met"] = accepted * 2 / wall >= kGoalPerSecond ? 1 : 0;
+  }
   state.counters["not_accepted"] = static_cast<double>(other);
 }
 BENCHMARK(BM_WindowedSubmitter)
@@ -203,8 +206,8 @@ BENCHMARK(BM_WindowedSubmitter)
 
 // Baseline: one thread keeps Window submissions outstanding on a bare socket, writing every frame it
 // may send in one write and reading whatever answers have come.
-// Args: window, operations, parts per message (2: the UCS2 text's parts, encoded ahead by the text
-// layer as the engine would, so that only the wire is measured beside it).
+// Args: window, operations, parts per message (2: the UCS2 text's parts, each encoded by the text
+// layer as it is written).
 void BM_BarePipelinedSocket(benchmark::State& state) {
   const int window = static_cast<int>(state.range(0));
   const int count = static_cast<int>(state.range(1));
