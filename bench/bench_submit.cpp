@@ -9,6 +9,11 @@
 // Goal, in the same run: with window 100 at least half the bare client's rate, at no more than 3 us
 // of client CPU per message (shown on the bare client's window-100 row, which runs after the
 // engine's).
+//
+// The same with long texts: messages of 2 UCS2 parts (a Cyrillic text the text layer splits), each
+// part its own operation 51, through the windowed submitter and through the bare socket client
+// (which encodes the same parts with the text layer and writes them): parts per second, client CPU
+// per part. Goal: at least 40,000 parts/s with window 100.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -26,6 +31,7 @@
 #include "emi/format.h"
 #include "emi/frame_reader.h"
 #include "emi/submit_fields.h"
+#include "emi/text/submit_text.h"
 #include "emi/windowed_submitter.h"
 #include "platform/dispatcher.h"
 #include "platform/socket.h"
@@ -37,6 +43,7 @@ namespace {
 
 constexpr double kGoalShareOfBare = 0.5;
 constexpr double kGoalCpuUs = 3;
+constexpr double kGoalPartsPerSecond = 40000;
 // The engine's window-100 figures, for the goal on the bare client's row.
 double gEnginePerSecond = 0;
 double gEngineCpuUs = 0;
@@ -113,6 +120,17 @@ TSubmitMessage BenchMessage(int i) {
   return m;
 }
 
+// About 96 UTF-16 units: 2 UCS2 parts (67 each at most).
+TSubmitMessage BenchUcs2Message(int i) {
+  TSubmitMessage m;
+  m.TargetNumber = "+491510" + std::to_string(1000000 + i % 1000000);
+  std::string text;
+  for (int k = 0; k < 22; ++k) text += "\xD0\x92\xD0\xB0\xD1\x88 ";  // "Ваш "
+  m.Msg = text + std::to_string(100000 + i % 900000);
+  m.EncodeText = true;
+  return m;
+}
+
 void Report(benchmark::State& state, long messages, double wallSeconds, double cpuSeconds, double simSeconds,
             bool goal) {
   const double perSecond = messages / wallSeconds;
@@ -127,9 +145,17 @@ void Report(benchmark::State& state, long messages, double wallSeconds, double c
   }
 }
 
+// Args: window, messages, parts per message (1: the short text, 2: the UCS2 text).
+// Split messages: operations (parts) per second and client CPU per part.
+void ReportParts(benchmark::State& state, long parts, double wallSeconds, double cpuSeconds) {
+  state.counters["parts_per_s"] = parts / wallSeconds;
+  state.counters["client_cpu_us_per_part"] = cpuSeconds * 1e6 / parts;
+}
+
 void BM_WindowedSubmitter(benchmark::State& state) {
   const int window = static_cast<int>(state.range(0));
   const int count = static_cast<int>(state.range(1));
+  const bool split = state.range(2) == 2;
   if (gSimPort == 0) {
     state.SkipWithError("the simulator process did not start");
     return;
@@ -154,7 +180,7 @@ void BM_WindowedSubmitter(benchmark::State& state) {
     const double c0 = ProcessCpuSeconds(), s0 = SimCpuSeconds();
     TSubmitResult r;
     for (int i = 0; i < count; ++i) {
-      submitter.Submit(BenchMessage(i));
+      submitter.Submit(split ? BenchUcs2Message(i) : BenchMessage(i));
       while (submitter.TakeResult(r)) ++(r.Status == TSubmitStatus::Accepted ? accepted : other);
     }
     if (!submitter.WaitIdle(120000)) {
@@ -170,25 +196,35 @@ void BM_WindowedSubmitter(benchmark::State& state) {
   engine->Close();
   if (other != 0) state.SkipWithError("messages not accepted");
   Report(state, accepted, wall, cpu, sim, false);
+  if (split) {
+    ReportParts(state, accepted * 2, wall, cpu);
+    if (window == 100) state.counters["goal_met"] = accepted * 2 / wall >= kGoalPartsPerSecond ? 1 : 0;
+  }
   state.counters["not_accepted"] = static_cast<double>(other);
-  if (window == 100 && wall > 0) {
+  if (window == 100 && !split && wall > 0) {
     gEnginePerSecond = accepted / wall;
     gEngineCpuUs = cpu * 1e6 / accepted;
   }
 }
 BENCHMARK(BM_WindowedSubmitter)
-    ->Args({1, 5000})
-    ->Args({10, 50000})
-    ->Args({100, 100000})
+    ->Args({1, 5000, 1})
+    ->Args({10, 50000, 1})
+    ->Args({100, 100000, 1})
+    ->Args({1, 2500, 2})
+    ->Args({10, 25000, 2})
+    ->Args({100, 50000, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // Baseline: one thread keeps Window submissions outstanding on a bare socket, writing every frame it
 // may send in one write and reading whatever answers have come.
+// Args: window, operations, parts per message (2: the UCS2 text's parts, each encoded by the text
+// layer as it is written).
 void BM_BarePipelinedSocket(benchmark::State& state) {
   const int window = static_cast<int>(state.range(0));
   const int count = static_cast<int>(state.range(1));
+  const bool split = state.range(2) == 2;
   if (gSimPort == 0) {
     state.SkipWithError("the simulator process did not start");
     return;
@@ -207,15 +243,26 @@ void BM_BarePipelinedSocket(benchmark::State& state) {
     while (answered < count) {
       out.clear();
       while (sent - answered < window && sent < count) {
-        const TSubmitMessage m = BenchMessage(sent);
+        const TSubmitMessage m = split ? BenchUcs2Message(sent / 2) : BenchMessage(sent);
         std::vector<std::string> fields(33);
         fields[0] = m.TargetNumber.substr(1);
         fields[1] = "bench";
         fields[3] = "0";
         fields[5] = "0";
         fields[13] = "0000";
-        fields[18] = "3";
-        fields[20] = StrToHex(m.Msg);
+        if (split) {
+          TTextOptions options;
+          options.Reference = static_cast<std::uint16_t>(sent / 2);
+          const TSubmitText text = EncodeSubmitText(m.Msg, options);
+          const TSubmitTextPart& p = text.Parts.at(static_cast<std::size_t>(sent % 2));
+          fields[18] = p.MT;
+          fields[19] = p.NB;
+          fields[20] = p.Msg;
+          fields[30] = p.XSer;
+        } else {
+          fields[18] = "3";
+          fields[20] = StrToHex(m.Msg);
+        }
         out += BuildFrame(51, static_cast<std::uint8_t>(trn), 0, JoinFields(fields));
         trn = (trn + 1) % 100;
         ++sent;
@@ -240,13 +287,17 @@ void BM_BarePipelinedSocket(benchmark::State& state) {
     if (answered < count) state.SkipWithError("answers missing");
   }
   client->Close();
-  Report(state, accepted, wall, cpu, sim, window == 100);
+  Report(state, split ? accepted / 2 : accepted, wall, cpu, sim, window == 100 && !split);
+  if (split) ReportParts(state, accepted, wall, cpu);
   state.counters["not_accepted"] = static_cast<double>(other);
 }
 BENCHMARK(BM_BarePipelinedSocket)
-    ->Args({1, 5000})
-    ->Args({10, 50000})
-    ->Args({100, 100000})
+    ->Args({1, 5000, 1})
+    ->Args({10, 50000, 1})
+    ->Args({100, 100000, 1})
+    ->Args({1, 5000, 2})
+    ->Args({10, 50000, 2})
+    ->Args({100, 100000, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -83,13 +83,9 @@ std::vector<std::string> BuildSubmitDataParts(const TEMIClient& Engine, const TS
     fields[fMsg] = StrToHex(M.Msg);
     return {JoinFields(fields)};
   }
-  TTextOptions options = M.Text;
   // A reference is used up only by a message that is split.
-  const TSubmitText probe = EncodeSubmitText(M.Msg, options);
-  if (probe.Parts.size() > 1) {
-    options.Reference = NextReference(fields[fAdC], options.Reference16);
-  }
-  const TSubmitText text = probe.Parts.size() > 1 ? EncodeSubmitText(M.Msg, options) : probe;
+  const TSubmitText text =
+      EncodeSubmitText(M.Msg, M.Text, [&] { return NextReference(fields[fAdC], M.Text.Reference16); });
   std::vector<std::string> parts;
   for (const auto& p : text.Parts) {
     fields[fMT] = p.MT;

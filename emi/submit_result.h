@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/datetime.h"
 
@@ -19,6 +20,18 @@ enum class TSubmitStatus {
 // "accepted", "refused", "no answer", "not sent", "unknown".
 const char* SubmitStatusName(TSubmitStatus Status);
 
+// How one part of a message the text layer split ended, in the same terms as a whole message.
+struct TSubmitPartResult {
+  TSubmitStatus Status = TSubmitStatus::NotSent;
+  TDateTime TimeStamp = 0;
+  int ErrorCode = 0;
+  std::string Text;
+  std::string SCTS;            // Accepted: the part's time stamp as its ACK gave it (its notification names it)
+  int Writes = 0;
+  int Repeats = 0;
+  int Throttled = 0;
+};
+
 struct TSubmitResult {
   std::uint64_t Id = 0;        // what Submit returned
   TSubmitStatus Status = TSubmitStatus::NotSent;
@@ -34,9 +47,24 @@ struct TSubmitResult {
   // message whenever it arrives, before or after this result.
   std::string Recipient;
   std::string SCTS;
+  // A message the text layer split into concatenated parts: each part's own end, in part order (the
+  // fields above then sum the parts' writes, repeats and throttling refusals, TimeStamp and SCTS are
+  // the first part's, ErrorCode the first refused part's and Text names the parts that failed).
+  // Empty for a message that went out as one operation.
+  //   Accepted  every part was accepted
+  //   Refused   some part was refused (the others may have been accepted: they are not sent again)
+  //   NotSent   no part was written
+  //   NoAnswer  the parts not accepted were never answered
+  //   Unknown   otherwise: some part may or may not have reached the SMSC
+  std::vector<TSubmitPartResult> Parts;
   // A repeat after a time-out is the only way one message is written twice with no refusal between:
   // the SMSC may then have received it twice.
   bool Repeated() const { return Repeats > 0; }
 };
+
+// Fills a split message's result from its Parts (all of them ended): the status by the rules above,
+// the sums, the first part's time stamp, and a text naming each part that was not accepted, e.g.
+// "part 2/3 refused: 24-Message too long".
+void SummarizeParts(TSubmitResult& Result);
 
 } // namespace tavrel

@@ -157,10 +157,10 @@ bool TWindowedSubmitter::WaitFor(std::unique_lock<std::mutex>& Lock, Pred Ready,
 // ---- submitting
 
 std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
-  std::string data;
+  std::vector<std::string> parts;
   std::string invalid;  // why the message cannot be written at all
   try {
-    data = BuildSubmitData(FEngine, Message);
+    parts = BuildSubmitDataParts(FEngine, Message);
   } catch (const std::exception& e) {
     invalid = e.what();
   }
@@ -174,62 +174,122 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
     PushResult(std::move(r));
     return id;
   }
+  const int count = static_cast<int>(parts.size());
+  if (count > 1) FSplits[id].Parts.resize(parts.size());
+  for (int part = 0; part < count; ++part) {
+    std::string why;
+    bool written = WaitToWrite(lock, why);
+    int trn = -1;
+    if (written) {
+      trn = TakeFreeTRN();
+      const TTime now = TClock::now();
+      TSlot& s = FSlots[trn];
+      s.State = TSlotState::Sent;
+      s.Id = id;
+      s.Part = count > 1 ? part + 1 : 0;
+      s.Frame = BuildFrame(kOpSubmit, static_cast<std::uint8_t>(trn), 0, parts[part]);
+      s.AdC = GetField(parts[part], 0);
+      s.FirstWrite = now;
+      s.Due = now + Ms(FEngine.RecTimeout());
+      s.Attempts = 1;
+      s.Writes = 1;
+      s.Repeats = 0;
+      s.Throttled = 0;
+      s.PendingRepeat = false;
+      s.LastThrottled = false;
+      ++FInUse;
+      if (count > 1 && part == 0) {
+        FSplits[id].FirstWrite = now;
+        FSplits[id].Recipient = s.AdC;
+      }
+      FRate.Take(now);
+      if (s.Due < FTimerTarget) FTimerWake.notify_one();
+      if (FInUse > 1 || !FOut.empty()) {
+        Queue(trn, s.Frame);
+        continue;
+      }
+      // Nothing else in flight: write it from here rather than wake the writer thread, whose hop
+      // would be a good part of a lone message's round trip.
+      const std::vector<TQueuedFrame> frames{{s.Frame.size(), trn, id}};
+      const std::string frame = s.Frame;
+      lock.unlock();
+      const std::size_t done = WriteFrames(frame, frames);
+      lock.lock();
+      if (done < frame.size()) {
+        LinkLost(done == 0 ? frames : std::vector<TQueuedFrame>{});
+        why = "not sent: the link to the SMSC was lost";
+        written = false;
+      }
+    }
+    if (written) continue;
+    // This part (unless the lost link ended it) and the ones after it are never written.
+    if (count == 1) {
+      if (trn < 0) {
+        TSubmitResult r;
+        r.Id = id;
+        r.Status = TSubmitStatus::NotSent;
+        r.Text = why;
+        PushResult(std::move(r));
+      }
+      return id;
+    }
+    for (int rest = trn < 0 ? part : part + 1; rest < count; ++rest) {
+      TSubmitResult r;
+      r.Status = TSubmitStatus::NotSent;
+      r.Text = why;
+      PartEnded(id, rest + 1, std::move(r), TClock::now());
+    }
+    return id;
+  }
+  return id;
+}
+
+bool TWindowedSubmitter::WaitToWrite(std::unique_lock<std::mutex>& lock, std::string& Why) {
   const auto stopped = [this] { return FClosed || FLinkLost || Stopping(); };
   for (;;) {
     if (stopped()) {
-      TSubmitResult r;
-      r.Id = id;
-      r.Status = TSubmitStatus::NotSent;
-      r.Text = FClosed           ? "not sent: the submitter was closed"
-               : FLinkLost       ? "not sent: the link to the SMSC was lost"
-               : FStopping       ? "not sent: the submitter was stopped"
-                                 : "not sent: " + FStopReason;
-      PushResult(std::move(r));
-      return id;
+      Why = FClosed     ? "not sent: the submitter was closed"
+            : FLinkLost ? "not sent: the link to the SMSC was lost"
+            : FStopping ? "not sent: the submitter was stopped"
+                        : "not sent: " + FStopReason;
+      return false;
     }
     const TTime gate = std::max(FBackoffUntil, FRate.NextAt());
     if (TClock::now() < gate) {
       WaitFor(lock, stopped, gate);
       continue;
     }
-    if (FInUse < FOptions.Window && FInUse + FCooling < kTRNs) break;
+    if (FInUse < FOptions.Window && FInUse + FCooling < kTRNs) return true;
     WaitFor(lock, [&] { return stopped() || (FInUse < FOptions.Window && FInUse + FCooling < kTRNs); },
             TTime::max());
   }
+}
 
-  const int trn = TakeFreeTRN();
-  const TTime now = TClock::now();
-  TSlot& s = FSlots[trn];
-  s.State = TSlotState::Sent;
-  s.Id = id;
-  s.Frame = BuildFrame(kOpSubmit, static_cast<std::uint8_t>(trn), 0, data);
-  s.AdC = GetField(data, 0);
-  s.FirstWrite = now;
-  s.Due = now + Ms(FEngine.RecTimeout());
-  s.Attempts = 1;
-  s.Writes = 1;
-  s.Repeats = 0;
-  s.Throttled = 0;
-  s.PendingRepeat = false;
-  s.LastThrottled = false;
-  ++FInUse;
-  FRate.Take(now);
-  if (s.Due < FTimerTarget) FTimerWake.notify_one();
-  if (FInUse > 1 || !FOut.empty()) {
-    Queue(trn, s.Frame);
-    return id;
-  }
-  // Nothing else in flight: write it from here rather than wake the writer thread, whose hop would
-  // be a good part of a lone message's round trip.
-  const std::vector<TQueuedFrame> frames{{s.Frame.size(), trn, id}};
-  const std::string frame = s.Frame;
-  lock.unlock();
-  const std::size_t done = WriteFrames(frame, frames);
-  if (done < frame.size()) {
-    lock.lock();
-    LinkLost(done == 0 ? frames : std::vector<TQueuedFrame>{});
-  }
-  return id;
+void TWindowedSubmitter::PartEnded(std::uint64_t Id, int Part, TSubmitResult R, TTime Now) {
+  const auto it = FSplits.find(Id);
+  if (it == FSplits.end() || Part < 1 || Part > static_cast<int>(it->second.Parts.size())) return;
+  TSplit& split = it->second;
+  TSubmitPartResult& p = split.Parts[static_cast<std::size_t>(Part - 1)];
+  p.Status = R.Status;
+  p.TimeStamp = R.TimeStamp;
+  p.ErrorCode = R.ErrorCode;
+  p.Text = std::move(R.Text);
+  p.SCTS = std::move(R.SCTS);
+  p.Writes = R.Writes;
+  p.Repeats = R.Repeats;
+  p.Throttled = R.Throttled;
+  if (split.Recipient.empty()) split.Recipient = std::move(R.Recipient);
+  if (++split.Ended < static_cast<int>(split.Parts.size())) return;
+  TSubmitResult r;
+  r.Id = Id;
+  r.Recipient = std::move(split.Recipient);
+  r.Parts = std::move(split.Parts);
+  r.ElapsedMs = split.FirstWrite == TTime{} ? 0
+                : static_cast<std::uint32_t>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(Now - split.FirstWrite).count());
+  SummarizeParts(r);
+  FSplits.erase(it);
+  PushResult(std::move(r));
 }
 
 int TWindowedSubmitter::TakeFreeTRN() {
@@ -459,6 +519,8 @@ void TWindowedSubmitter::Finish(int TRN, TSubmitStatus Status, std::string Text,
   s.SCTS.clear();
   --FInUse;
   s.Frame.clear();
+  const int part = s.Part;
+  s.Part = 0;
   // An answer to one of its writes may still come when it ended without one, or after a repeat (the
   // answer taken may be the earlier write's): keep the TRN out of use meanwhile.
   const bool answered = Status == TSubmitStatus::Accepted || Status == TSubmitStatus::Refused;
@@ -470,7 +532,14 @@ void TWindowedSubmitter::Finish(int TRN, TSubmitStatus Status, std::string Text,
   } else {
     Release(TRN);
   }
-  PushResult(std::move(r));
+  if (part == 0) {
+    PushResult(std::move(r));
+    return;
+  }
+  PartEnded(r.Id, part, std::move(r), Now);
+  // A place in the window is free even when the message's result is not known yet.
+  FChanged.notify_all();
+  if (FMainWaiting) WakeWaiters();
 }
 
 void TWindowedSubmitter::PushResult(TSubmitResult Result) {

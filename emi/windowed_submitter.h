@@ -15,6 +15,12 @@
 // throttling refusals in a row (no acceptance between) stop the submitter: nothing more is written,
 // StopReason() says why. MaxPerSecond spaces every write evenly, resends included.
 //
+// A text the text layer splits (TSubmitMessage::EncodeText) goes out as its parts, each an operation
+// 51 of its own with its own TRN in the window and the rules above applied to it alone: a part the
+// SMSC accepted is never written again, a refused one only as a throttling refusal has it. The
+// message still ends in one result, built from its parts' ends once all of them are known
+// (TSubmitResult::Parts); a part that could not be written (a stop, a lost link) ends as not sent.
+//
 // Every message ends in exactly one TSubmitResult, queued in the order the results become known.
 // Stop writes nothing new and waits up to RecTimeout for the answers on their way, then closes; a
 // second Stop (from another thread while the first waits) closes at once. Close (also the
@@ -38,6 +44,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,7 +62,7 @@ class TDispatcher;
 
 struct TWindowedSubmitterOptions {
   int Window = 10;                    // operations outstanding at most, 1 to 100
-  double MaxPerSecond = 0;            // writes of new messages per second at most; 0: no limit
+  double MaxPerSecond = 0;            // writes per second at most (each part of a split message one); 0: no limit
   std::vector<int> ThrottleCodes{4};  // NAK codes that mean "slow down" (04: operation not allowed)
   std::uint32_t BackoffMs = 500;      // first pause after a throttling refusal
   std::uint32_t MaxBackoffMs = 8000;  // longest pause
@@ -72,9 +79,10 @@ public:
   TWindowedSubmitter(const TWindowedSubmitter&) = delete;
   TWindowedSubmitter& operator=(const TWindowedSubmitter&) = delete;
 
-  // Writes the message as soon as the window, the rate and any throttling pause allow (waiting for
-  // that) and returns its id (1, 2, ...), by which its result is known. Never raises for the link:
-  // a message that cannot be written ends as NotSent.
+  // Writes the message (each of its parts in turn) as soon as the window, the rate and any
+  // throttling pause allow (waiting for that) and returns its id (1, 2, ...), by which its result is
+  // known. Never raises for the link: a message that cannot be written ends as NotSent, and so does
+  // one the text layer cannot write (a sender, a text needing more than Text.MaxParts parts).
   std::uint64_t Submit(const TSubmitMessage& Message);
 
   // The next result, without waiting; false when none is ready.
@@ -84,7 +92,7 @@ public:
   // Waits at most TimeoutMs until every message submitted so far has its result; true when so.
   bool WaitIdle(std::uint32_t TimeoutMs);
 
-  int Outstanding() const;            // written or waiting to be written again, not yet ended
+  int Outstanding() const;            // operations (parts) written or waiting to be written again, not yet ended
   std::uint64_t Submitted() const;    // messages given to Submit
   std::uint64_t Completed() const;    // results produced (taken or not)
 
@@ -111,6 +119,7 @@ private:
   struct TSlot {
     TSlotState State = TSlotState::Free;
     std::uint64_t Id = 0;
+    int Part = 0;       // of a split message, 1 to its count (FSplits); 0: a message of one operation
     std::string Frame;
     std::string AdC;    // the recipient as written, which its ACK must name
     std::string SCTS;   // the time stamp of the ACK being taken
@@ -128,7 +137,19 @@ private:
   // that is dropped as late only while its TRN is not used again, and then its AdC still has to match.
   static constexpr int kQuarantineFactor = 4;
 
+  // The parts of a split message ended so far; the message's result goes out with its last.
+  struct TSplit {
+    int Ended = 0;
+    TTime FirstWrite{};
+    std::string Recipient;
+    std::vector<TSubmitPartResult> Parts;
+  };
+
   bool Claim(std::uint8_t OT, std::uint8_t TRN, const std::string& Data);
+  // Part (1-based) of split message Id ended as Result says.
+  void PartEnded(std::uint64_t Id, int Part, TSubmitResult Result, TTime Now);
+  // Waits until the message may be written (true) or Submit must give up (false, Why says why).
+  bool WaitToWrite(std::unique_lock<std::mutex>& Lock, std::string& Why);
   void Finish(int TRN, TSubmitStatus Status, std::string Text, TDateTime Stamp, int Code, TTime Now);
   void PushResult(TSubmitResult Result);
   int TakeFreeTRN();
@@ -181,6 +202,7 @@ private:
   std::uint64_t FNextId = 1;
   std::uint64_t FCompleted = 0;
   std::deque<TSubmitResult> FResults;
+  std::map<std::uint64_t, TSplit> FSplits;  // split messages with parts not ended yet, by id
   TTime FBackoffUntil{};
   std::uint32_t FBackoffMs = 0;        // the current pause; 0 after an acceptance
   TRateGate FRate;                     // MaxPerSecond

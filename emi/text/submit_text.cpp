@@ -113,6 +113,11 @@ bool ParseEncodingChoice(std::string_view Name, TEncodingChoice& Choice) {
 }
 
 TSubmitText EncodeSubmitText(std::string_view Text, const TTextOptions& O) {
+  return EncodeSubmitText(Text, O, [&O] { return O.Reference; });
+}
+
+TSubmitText EncodeSubmitText(std::string_view Text, const TTextOptions& O,
+                             const std::function<std::uint16_t()>& Reference) {
   TSubmitText R;
   // Binary: one octet per "character"; otherwise the code points of the UTF-8 text.
   const bool Binary = O.Encoding == TEncodingChoice::Binary;
@@ -147,8 +152,9 @@ TSubmitText EncodeSubmitText(std::string_view Text, const TTextOptions& O) {
   if (Pieces.size() > Max)
     throw ETextError("The text needs " + std::to_string(Pieces.size()) + " parts, more than the " +
                      std::to_string(Max) + " allowed");
+  const std::uint16_t Ref = Reference();
   TConcatInfo Info;
-  Info.Reference = O.Reference16 ? O.Reference : static_cast<std::uint16_t>(O.Reference & 0xFF);
+  Info.Reference = O.Reference16 ? Ref : static_cast<std::uint16_t>(Ref & 0xFF);
   Info.Reference16 = O.Reference16;
   Info.Total = static_cast<std::uint8_t>(Pieces.size());
   for (std::size_t I = 0; I < Pieces.size(); ++I) {

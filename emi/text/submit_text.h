@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,9 @@ struct TSubmitText {
 // Text is UTF-8 (the octets themselves for binary). Raises ETextError when the text needs more
 // parts than Options.MaxParts allows (or than 255).
 TSubmitText EncodeSubmitText(std::string_view Text, const TTextOptions& Options);
+// The same, the concatenation reference of a split text taken from Reference (called once, and only
+// when the text is split) instead of Options.Reference.
+TSubmitText EncodeSubmitText(std::string_view Text, const TTextOptions& Options,
+                             const std::function<std::uint16_t()>& Reference);
 
 } // namespace tavrel

@@ -33,7 +33,9 @@ std::vector<std::string> Read(const std::string& Input) {
 }
 
 TEST(CsvInput, RecordsAreReadWholeOrRefusedWithTheirLine) {
-  const std::string longText(kMaxTextLength + 1, 'x');
+  // A text past one message is the text layer's to split; a record past the bound is refused
+  // whole, and the next line is read as usual.
+  const std::string longText(kMaxRecordOctets - 4, 'x');
   struct TCase {
     std::string Input;
     std::vector<std::string> Items;
@@ -66,10 +68,13 @@ TEST(CsvInput, RecordsAreReadWholeOrRefusedWithTheirLine) {
       {"+,x\n", {"1 bad: the recipient \"+\" is not a number (digits, optionally after + or #)"}},
       {",x\n", {"1 bad: no recipient"}},
       {"491,\n", {"1 bad: no text"}},
-      {"491," + longText + "\n",
-       {"1 bad: the text is " + std::to_string(longText.size()) + " characters long; one message holds at most " +
-        std::to_string(kMaxTextLength)}},
-      {"491," + longText.substr(1) + "\n", {"1 491|" + longText.substr(1) + "|"}},
+      {"491," + longText + "\n", {"1 491|" + longText + "|"}},
+      {"491," + longText + "xx\n492,next\n",
+       {"1 bad: the record is longer than " + std::to_string(kMaxRecordOctets) + " octets", "2 492|next|"}},
+      {"491,a," + longText + "\n", {"1 bad: the record is longer than 8192 octets"}},
+      {"491,\"" + longText + "\",xx\n492,next\n",
+       {"1 bad: the record is longer than 8192 octets", "2 492|next|"}},
+      {"491," + std::string(161, 'x') + "\n", {"1 491|" + std::string(161, 'x') + "|"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Read(c.Input), c.Items) << c.Input;
 }

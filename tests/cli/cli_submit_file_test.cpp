@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "emi/text/incoming_text.h"
 #include "platform/socket.h"
 #include "tools/emi_cli/cli_session.h"
 #include "tools/emi_cli/cli_options.h"
@@ -137,19 +138,20 @@ TEST_F(CliSubmitFile, GoodAndBadLinesEachGetTheirResultLine) {
   EXPECT_NE(Err.str().find("messages sent 4: accepted 3, refused 1"), std::string::npos) << Err.str();
 }
 
-TEST_F(CliSubmitFile, TextsAndSendersOneMessageCannotCarryAreBadInputAlsoOnResume) {
-  std::string cyrillic71;
-  for (int i = 0; i < 71; ++i) cyrillic71 += "\xD0\x96";  // 71 x U+0416: UCS2 holds 70 in one message
+TEST_F(CliSubmitFile, TextsAndSendersThatCannotGoOutAreBadInputAlsoOnResume) {
+  std::string cyrillic403;
+  for (int i = 0; i < 403; ++i) cyrillic403 += "\xD0\x96";  // U+0416: 6 UCS2 parts hold 6 x 67 = 402
   WriteInput("recipient,text,sender\n"
              "+4915100000001,Caf\xC3\xA9 \xE2\x82\xAC,MyShop\n"
-             "+4915100000002," + cyrillic71 + ",\n"
+             "+4915100000002," + cyrillic403 + ",\n"
              "+4915100000003,hello,TwelveLetter\n");
   UseFiles();
   EXPECT_EQ(Run(), 1) << Err.str();
   auto byLine = FinalByLine();
   ASSERT_EQ(byLine.size(), 3u) << ::testing::PrintToString(ResultLines());
   EXPECT_EQ(byLine[2].rfind("2,+4915100000001,accepted,", 0), 0u) << byLine[2];
-  EXPECT_EQ(byLine[3].rfind("3,,bad input,,\"The text needs 2 parts", 0), 0u) << byLine[3];
+  EXPECT_EQ(byLine[3], "3,,bad input,,\"The text needs 7 parts, more than the 6 allowed (--max-parts)\"") << byLine[3];
+  EXPECT_NE(Err.str().find("line 3 skipped: The text needs 7 parts"), std::string::npos) << Err.str();
   EXPECT_EQ(byLine[4].rfind("4,,bad input,,", 0), 0u) << byLine[4];
   EXPECT_EQ(SubmitsSeen(), 1);
   const auto texts = Sim->SubmitTexts();
@@ -354,20 +356,32 @@ TEST_F(CliSubmitFile, AFinishedRunIsNotRepeatedByMistake) {
   EXPECT_EQ(ResultLines().at(0), "line,recipient,result,detail,text");
 }
 
-TEST_F(CliSubmitFile, CheckReadsEverythingAndConnectsToNothing) {
-  WriteInput("recipient,text,sender\n+4915100000001,a,\n+4915100000002,\"" + std::string(200, 'x') +
-             "\",\nbad\n+4915100000003,\xD0\x96,MyShop\n+4915100000004,b,ATwelveChars\n");
+TEST_F(CliSubmitFile, CheckShowsEachMessagesEncodingAndPartsAndConnectsToNothing) {
+  std::string cyrillic100;
+  for (int i = 0; i < 100; ++i) cyrillic100 += "\xD0\x96";
+  WriteInput("recipient,text,sender\n+4915100000001,a\xE2\x82\xAC,\n+4915100000002,\"" + std::string(200, 'x') +
+             "\",\nbad\n+4915100000003,\xD0\x96,MyShop\n+4915100000004,b,ATwelveChars\n"
+             "+4915100000005," + std::string(1000, 'y') + ",\n+4915100000006," + cyrillic100 + ",\n");
   UseFiles();
   Options.Check = true;
   EXPECT_EQ(Run(), kExitIncomplete);
-  EXPECT_NE(Out.str().find("line 6: The sender name \"ATwelveChars\" is longer than 11 characters"), std::string::npos)
-      << Out.str();
-  EXPECT_NE(Out.str().find("encodings, one part each: gsm 1 ucs2 1"), std::string::npos) << Out.str();
-  EXPECT_NE(Out.str().find("line 3: the text is 200 characters long; one message holds at most 160"), std::string::npos)
-      << Out.str();
-  EXPECT_NE(Out.str().find("line 4: fewer fields than the header names"), std::string::npos) << Out.str();
-  EXPECT_NE(Out.str().find("checked: 2 messages to send"), std::string::npos) << Out.str();
-  EXPECT_NE(Out.str().find("3 bad lines"), std::string::npos) << Out.str();
+  // A table of the messages that can go out, then the bad lines, then the counts.
+  std::istringstream out(Out.str());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(out, l);) lines.push_back(l);
+  const std::vector<std::string> expected = {
+      "    line  recipient               encoding  parts  length",
+      "       2  +4915100000001          gsm           1       3",  // the euro sign is an escape pair
+      "       3  +4915100000002          gsm           2     200",
+      "       5  +4915100000003          ucs2          1       1",
+      "       8  +4915100000006          ucs2          2     100",
+      "line 4: fewer fields than the header names",
+      "line 6: The sender name \"ATwelveChars\" is longer than 11 characters",
+      "line 7: The text needs 7 parts, more than the 6 allowed (--max-parts)",
+      "checked: 4 messages to send in 6 parts (at most 6 each), 3 bad lines",
+      "encodings: gsm 2 messages in 3 parts, ucs2 2 messages in 3 parts",
+  };
+  EXPECT_EQ(lines, expected) << Out.str();
   EXPECT_EQ(Sim->FrameCount(), 0u);
 }
 
@@ -485,6 +499,211 @@ TEST_F(CliSubmitFile, StopWaitsForTheAnswersInFlight) {
   for (const auto& [line, text] : finals) acceptedLines += text.find(",accepted,") != std::string::npos ? 1 : 0;
   EXPECT_EQ(static_cast<std::size_t>(acceptedLines), accepted.size());
   EXPECT_EQ(finals.size(), static_cast<std::size_t>(SubmitsSeen()));  // every message written has its result
+}
+
+// Long texts: split as the text layer splits them, one result line per message whatever its parts,
+// compared with what the simulator received, decided and decoded.
+struct CliSplit : CliSubmitFile {
+  static std::string Cyrillic(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\xD0\x96";
+    return s;
+  }
+  // The results of one input line, "result,detail,text" each, in the order written.
+  std::vector<std::string> LinesOf(long line) {
+    std::vector<std::string> out;
+    const std::string prefix = std::to_string(line) + ",";
+    for (const auto& l : ResultLines()) {
+      if (l.rfind(prefix, 0) != 0) continue;
+      const std::size_t afterRecipient = l.find(',', prefix.size());
+      out.push_back(l.substr(afterRecipient + 1));
+    }
+    return out;
+  }
+  // Each submission the simulator received: recipient, part (0 unsplit) and what it decided.
+  struct TPartSeen {
+    std::string Recipient;
+    int Part;
+    TSimDecision Decision;
+  };
+  std::vector<TPartSeen> PartsSeen() {
+    std::vector<TPartSeen> out;
+    const auto decisions = Sim->SubmitDecisions();
+    std::size_t i = 0;
+    for (const auto& f : Sim->Frames()) {
+      if (!f.Incoming || f.OT != 51 || f.Result) continue;
+      const TIncomingText t = DecodeIncomingText(f.Field(18), f.Field(20), f.Field(30));
+      EXPECT_LT(i, decisions.size());
+      if (i >= decisions.size()) break;
+      EXPECT_EQ(decisions[i].TRN, f.TRN);
+      out.push_back({f.Field(0), t.Concatenated ? t.Concat.Sequence : 0, decisions[i++]});
+    }
+    return out;
+  }
+};
+
+TEST_F(CliSplit, LongTextsGoOutInPartsAndArriveWhole) {
+  const std::string gsm161(161, 'g');
+  WriteInput("+4915100000001," + Cyrillic(300) + "\n+4915100000002," + gsm161 + "\n+4915100000003," + Cyrillic(100) +
+             "\n");
+  UseFiles();
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  // What the simulator decoded, parts joined: exactly the texts of the input.
+  const auto texts = Sim->SubmitTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  std::map<std::string, TSimSubmitText> byRecipient;
+  for (const auto& t : texts) byRecipient[t.Recipient] = t;
+  const struct {
+    const char* Recipient;
+    std::string Text;
+    const char* Encoding;
+    int Parts;
+  } expected[] = {{"4915100000001", Cyrillic(300), "ucs2", 5},
+                  {"4915100000002", gsm161, "gsm", 2},
+                  {"4915100000003", Cyrillic(100), "ucs2", 2}};
+  for (const auto& e : expected) {
+    const TSimSubmitText& t = byRecipient[e.Recipient];
+    EXPECT_EQ(t.Text, e.Text) << e.Recipient;
+    EXPECT_EQ(t.Encoding, e.Encoding) << e.Recipient;
+    EXPECT_EQ(t.Parts, e.Parts) << e.Recipient;
+    EXPECT_TRUE(t.Complete) << e.Recipient;
+  }
+  // One result line per message, with every part's time stamp as the simulator's ACKs gave them.
+  const auto accepted = AcceptedBySimulator();
+  EXPECT_EQ(accepted.size(), 9u);
+  for (long line = 1; line <= 3; ++line) {
+    const auto results = LinesOf(line);
+    ASSERT_EQ(results.size(), 2u) << ::testing::PrintToString(results);  // sent, accepted
+    EXPECT_EQ(results[1].rfind("accepted,", 0), 0u) << results[1];
+    const std::string parts = std::to_string(expected[line - 1].Parts) + " parts accepted at ";
+    EXPECT_NE(results[1].find(parts), std::string::npos) << results[1];
+  }
+}
+
+TEST_F(CliSplit, ARefusedPartIsNamedAndNothingIsSentAgainOnResume) {
+  WriteInput("+4915100000001," + std::string(400, 'x') + "\n");  // 3 parts
+  Sim->ThrottleSubmits(2, 24);  // the second submission, part 2, is refused
+  UseFiles();
+  EXPECT_EQ(Run(), kExitIncomplete) << Err.str();
+  const auto seen = PartsSeen();
+  ASSERT_EQ(seen.size(), 3u) << "every part written once";
+  std::string failed;
+  for (const auto& p : seen)
+    if (p.Decision.NakCode >= 0) failed = "part " + std::to_string(p.Part) + "/3 refused: " + std::to_string(p.Decision.NakCode);
+  EXPECT_EQ(failed, "part 2/3 refused: 24");
+  EXPECT_EQ(LinesOf(1).back(), "refused,24,part 2/3 refused: 24-Message too long");
+  // The message has its result: resumed, nothing is sent again.
+  Options.Resume = true;
+  Err.str("");
+  EXPECT_EQ(Run(), kExitIncomplete) << Err.str();
+  EXPECT_EQ(SubmitsSeen(), 3);
+}
+
+TEST_F(CliSplit, PartsAreNotifiedEachAndAMessageIsDeliveredWhenAllOfThemAre) {
+  // Line 1 in 3 parts, line 2 in 2, line 3 in one: the simulator's 3rd and 6th notifications say
+  // "not delivered".
+  WriteInput("+4915100000001," + std::string(400, 'x') + "\n+4915100000002," + std::string(200, 'y') +
+             "\n+4915100000003,short\n");
+  Sim->SetOddNotification(3, 2, 5);
+  UseFiles();
+  Options.NT = 1;
+  Options.WaitSeconds = 20;
+  Options.Window = 1;  // every part answered before the next: the notifications come in order
+  // Each answer 150 ms late: a part's notification (50 ms after its answer) comes before the
+  // message's last part is answered, that is before the message has its result.
+  Sim->SetAnswerDelay(150);
+  EXPECT_EQ(Run(), kExitIncomplete) << Err.str();
+  // What each message's notification line must say, from the simulator's record.
+  std::map<std::string, std::string> failed;  // by recipient
+  std::map<std::string, int> parts;
+  for (const auto& p : PartsSeen()) {
+    parts[p.Recipient] = std::max(parts[p.Recipient], p.Part);
+    ASSERT_GE(p.Decision.NotifyStatus, 0);
+  }
+  for (const auto& p : PartsSeen()) {
+    if (p.Decision.NotifyStatus != 2) continue;
+    std::string& f = failed[p.Recipient];
+    f += (f.empty() ? "" : "; ") +
+         (p.Part > 0 ? "part " + std::to_string(p.Part) + "/" + std::to_string(parts[p.Recipient]) + " " : "") +
+         "reason 5";
+  }
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed["4915100000001"], "part 3/3 reason 5");
+  EXPECT_EQ(failed["4915100000003"], "reason 5");
+  const char* recipients[] = {"4915100000001", "4915100000002", "4915100000003"};
+  for (long line = 1; line <= 3; ++line) {
+    const auto results = LinesOf(line);
+    ASSERT_EQ(results.size(), 3u) << ::testing::PrintToString(results);  // sent, accepted, notified
+    const std::string& last = results.back();
+    const auto it = failed.find(recipients[line - 1]);
+    if (it == failed.end()) {
+      EXPECT_EQ(last.rfind("delivered,", 0), 0u) << last;
+    } else {
+      EXPECT_EQ(last.rfind("not delivered,", 0), 0u) << last;
+      EXPECT_EQ(last.substr(last.rfind(',') + 1), it->second) << last;
+    }
+  }
+  EXPECT_NE(Err.str().find("delivered 1, not delivered or no notification 2"), std::string::npos) << Err.str();
+}
+
+TEST_F(CliSplit, MoreThanMaxPartsIsRefusedNamingTheLineThePartsAndTheLimit) {
+  WriteInput("+4915100000001,short\n+4915100000002," + std::string(161, 'x') + "\n");
+  UseFiles();
+  Options.Text.MaxParts = 1;
+  EXPECT_EQ(Run(), kExitIncomplete) << Err.str();
+  EXPECT_NE(Err.str().find("line 2 skipped: The text needs 2 parts, more than the 1 allowed (--max-parts)"),
+            std::string::npos)
+      << Err.str();
+  EXPECT_EQ(SubmitsSeen(), 1);
+}
+
+TEST_F(CliSplit, ResumeNeverSendsAnAcceptedPartAgain) {
+  // The run before ended with line 1 partly accepted (unknown) and line 2 accepted in 2 parts.
+  const std::string texts[] = {std::string(200, 'x'), std::string(200, 'y'), std::string(200, 'z')};
+  std::string input;
+  for (int i = 0; i < 3; ++i) input += "+491510000000" + std::to_string(i + 1) + "," + texts[i] + "\n";
+  WriteInput(input);
+  auto sent = [&](int line) {
+    const TCsvMessage m{line, "+491510000000" + std::to_string(line), texts[line - 1], ""};
+    return std::to_string(line) + "," + m.Recipient + ",sent," + MessageFingerprint(m) + ",\n";
+  };
+  std::ofstream(Results, std::ios::binary)
+      << "line,recipient,result,detail,text\n" << sent(1)
+      << "1,+4915100000001,unknown,,part 2/2 unknown: the link to the SMSC was lost before it answered\n" << sent(2)
+      << "2,+4915100000002,accepted,2026-12-15 10:00:00,\"2 parts accepted at 2026-12-15 10:00:00, 2026-12-15 "
+         "10:00:01\"\n";
+  UseFiles();
+  Options.Resume = true;
+  Options.NT = 1;
+  Options.WaitSeconds = 1;
+  EXPECT_EQ(Run(), kExitIncomplete) << Err.str();
+  EXPECT_NE(Err.str().find("line 1 to +4915100000001 (unknown)"), std::string::npos) << Err.str();
+  const auto seen = PartsSeen();
+  ASSERT_EQ(seen.size(), 2u);  // line 3's parts only
+  for (const auto& p : seen) EXPECT_EQ(p.Recipient, "4915100000003");
+  EXPECT_EQ(LinesOf(3).back().rfind("delivered,", 0), 0u) << LinesOf(3).back();
+  // Line 2's parts were awaited by the stamps its line names; none comes for them in this run.
+  EXPECT_EQ(LinesOf(2).back(), "no notification,,\"none in time for part 1/2, part 2/2\"");
+
+  // Only when asked: the partly accepted message again, every part of it.
+  Options.ResendUnknown = true;
+  Options.NT = 0;
+  Err.str("");
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  const auto again = PartsSeen();
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[2].Recipient, "4915100000001");
+  EXPECT_EQ(again[3].Recipient, "4915100000001");
+}
+
+TEST(CliJournal, PartStampsAreReadBack) {
+  const std::vector<std::string> stamps = {"2026-12-15 19:10:00", "2026-12-15 19:10:01"};
+  EXPECT_EQ(PartStampsText(stamps), "2 parts accepted at 2026-12-15 19:10:00, 2026-12-15 19:10:01");
+  EXPECT_EQ(ReadPartStamps(PartStampsText(stamps)), stamps);
+  EXPECT_EQ(ReadPartStamps(PartStampsText(stamps) + "; accepted after 1 throttling refusal"), stamps);
+  EXPECT_TRUE(ReadPartStamps("").empty());
+  EXPECT_TRUE(ReadPartStamps("accepted after 2 throttling refusals").empty());
+  EXPECT_TRUE(ReadPartStamps("3 parts accepted at 2026-12-15 19:10:00").empty());
 }
 
 } // namespace

@@ -22,7 +22,7 @@ struct TOptions {
   bool Binary = false;  // Message holds the data in hexadecimal
   // How a text goes out (--encoding): auto (the GSM alphabet, else UCS2), gsm, ucs2, latin1, binary;
   // raw: its octets as given, MT 3, as earlier versions sent them. submit splits a long text into at
-  // most Text.MaxParts parts (--max-parts, 6); submit-file sends each line as one message.
+  // most Text.MaxParts parts (--max-parts, 6), and so does submit-file with each line's text.
   bool RawText = false;
   TTextOptions Text;
   int NT = 0, PID = 0, MCLs = 255, RPI = 0;

@@ -7,8 +7,8 @@ namespace tavrel::cli {
 namespace {
 
 // A quoted field longer than this without its closing quote is taken for a quote left open: no
-// message text comes near it.
-constexpr std::size_t kMaxQuotedField = 8192;
+// record may be longer.
+constexpr std::size_t kMaxQuotedField = kMaxRecordOctets;
 
 std::string Trim(const std::string& S) {
   std::size_t a = 0, b = S.size();
@@ -37,12 +37,14 @@ int TCsvReader::Get() {
   }
   if (c == '\n') ++FLine;
   if (FKeepRaw && c >= 0) FRaw += static_cast<char>(c);
+  if (c >= 0) ++FRecordSize;
   return c;
 }
 
 void TCsvReader::Unget(int C) {
   if (C == '\n') --FLine;
   if (FKeepRaw && C >= 0) FRaw.pop_back();
+  if (C >= 0) --FRecordSize;
   FPushed = C;
 }
 
@@ -63,10 +65,18 @@ TCsvReader::TRecord TCsvReader::Next(std::vector<std::string>& Fields, long& Lin
   }
   Fields.assign(1, std::string());
   Line = FLine;
+  FRecordSize = 0;
   int c = Get();
   if (c < 0) return TRecord::End;
   for (;;) {
     if (c < 0 || c == '\n') return TRecord::Fields;
+    if (FRecordSize > kMaxRecordOctets) {
+      // Read to the end of the line without keeping it.
+      while (c >= 0 && c != '\n') c = Get();
+      Fields.assign(1, std::string());
+      Reason = "the record is longer than " + std::to_string(kMaxRecordOctets) + " octets";
+      return TRecord::Bad;
+    }
     if (c == '\r') {
       const int n = Get();
       if (n == '\n' || n < 0) return TRecord::Fields;
@@ -198,11 +208,6 @@ TMessageReader::TItem TMessageReader::Next(TCsvMessage& Out, std::string& Reason
     // when the message is prepared for the wire.
     if (text.empty()) {
       Reason = "no text";
-      return TItem::Bad;
-    }
-    if (text.size() > kMaxTextLength) {
-      Reason = "the text is " + std::to_string(text.size()) + " characters long; one message holds at most " +
-               std::to_string(kMaxTextLength);
       return TItem::Bad;
     }
     Out.Recipient = recipient;

@@ -12,8 +12,12 @@
 
 namespace tavrel::cli {
 
-// The longest text one message carries (the SMSC's limit for a single short message).
-constexpr std::size_t kMaxTextLength = 160;
+// The longest record read, in octets, its fields and separators together: a longer one is refused
+// (bad input) without being held in memory, whatever the input holds. Texts are limited by the parts
+// they need (--max-parts); 8 KiB is more than 6 parts of any text can hold.
+constexpr std::size_t kMaxRecordOctets = 8192;
+// The longest text sent as it stands (--encoding raw): one message, never split.
+constexpr std::size_t kMaxRawTextLength = 160;
 
 // Records of a CSV stream. A quoted field left open is refused, and the lines after its first are
 // read again as records of their own, so one stray quote costs one record, not the rest of the file.
@@ -36,6 +40,7 @@ private:
   bool FKeepRaw = false;
   int FPushed = -2;          // one character pushed back (-2: none)
   long FLine = 1;            // the line of the next character
+  std::size_t FRecordSize = 0;  // octets of the record being read
   bool FStarted = false;     // the byte order mark is looked for once
 };
 

@@ -88,11 +88,47 @@ std::map<long, TJournalEntry> ReadJournal(const std::string& Path) {
     } else {
       if (e.Recipient.empty()) e.Recipient = f[1];
       e.Result = result;
-      if (result == "accepted") e.Stamp = f[3];
+      if (result == "accepted") {
+        e.Stamp = f[3];
+        e.PartStamps = ReadPartStamps(f[4]);
+      }
     }
   }
   if (!header) throw Exception("'" + Path + "' is empty: there is nothing to resume");
   return entries;
+}
+
+namespace {
+constexpr const char* kPartsAcceptedAt = " parts accepted at ";
+}
+
+std::string PartStampsText(const std::vector<std::string>& Stamps) {
+  std::string text = std::to_string(Stamps.size()) + kPartsAcceptedAt;
+  for (std::size_t i = 0; i < Stamps.size(); ++i) text += (i ? ", " : "") + Stamps[i];
+  return text;
+}
+
+std::vector<std::string> ReadPartStamps(const std::string& Text) {
+  const std::size_t at = Text.find(kPartsAcceptedAt);
+  long count = 0;
+  try {
+    count = at == std::string::npos || at == 0 ? 0 : std::stol(Text.substr(0, at));
+  } catch (const std::exception&) {
+  }
+  if (count < 2 || count > 255) return {};
+  // The list ends at the text's end or at a note after "; ".
+  const std::size_t from = at + std::string(kPartsAcceptedAt).size();
+  const std::size_t end = Text.find(';', from);
+  const std::string list = Text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  std::vector<std::string> stamps;
+  for (std::size_t p = 0;;) {
+    const std::size_t comma = list.find(", ", p);
+    stamps.push_back(list.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
+    if (comma == std::string::npos) break;
+    p = comma + 2;
+  }
+  if (static_cast<long>(stamps.size()) != count) return {};
+  return stamps;
 }
 
 std::string MessageFingerprint(const TCsvMessage& M) {

@@ -7,10 +7,23 @@
 //   bad input   an input line that was not sent (text: why)
 // The last submission line of a message is its state; a "sent" with nothing after it means the
 // program ended before the answer came: the SMSC may or may not have the message.
+//
+// A long text goes out split into parts, and is still one message with the lines above:
+//   accepted       detail: the first part's time stamp; text "3 parts accepted at <stamp>, <stamp>,
+//                  <stamp>" (each part's, in order: its notification names it)
+//   refused        detail: the first refused part's code; text: which parts failed and why, e.g.
+//                  "part 2/3 refused: 24-Message too long" (the parts not named were accepted)
+//   unknown        some part went out and the others were not all answered: the SMSC holds part of
+//                  the message, or all of it
+//   delivered      every part was delivered; "not delivered" names the parts that were not
+// A message whose parts were partly accepted when the program ended is unknown on resume (its last
+// line is "sent" or "unknown"): it is listed and sent again, every part of it, only with
+// --resend-unknown. An accepted part is never sent again otherwise.
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tools/emi_cli/csv_input.h"
 #include "tools/emi_cli/durable_file.h"
@@ -42,6 +55,7 @@ struct TJournalEntry {
   std::string Fingerprint;  // from its "sent" line
   std::string Result;       // its last submission line's result ("sent" when nothing came after)
   std::string Stamp;        // accepted: the SMSC's time stamp as written
+  std::vector<std::string> PartStamps;  // accepted in parts: each part's time stamp
   bool Notified = false;    // a final notification line follows
 };
 
@@ -54,6 +68,11 @@ TJournalState StateOf(const TJournalEntry& Entry);
 
 // Reads a results file written by submit-file. Raises Exception when it cannot be read or is not one.
 std::map<long, TJournalEntry> ReadJournal(const std::string& Path);
+
+// The text of an accepted split message's line ("3 parts accepted at <stamp>, ...") and the stamps
+// read back from it (none when the text is not one).
+std::string PartStampsText(const std::vector<std::string>& Stamps);
+std::vector<std::string> ReadPartStamps(const std::string& Text);
 
 // 16 hexadecimal digits that change with the recipient, the sender or the text.
 std::string MessageFingerprint(const TCsvMessage& Message);

@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::uint32_t kWaitSliceMs = 200;  // how often a stop request is looked at while waiting
 constexpr double kDefaultNotificationWait = 30;
+// Notifications that came before the result of their message, kept to be matched (the oldest go).
+constexpr std::size_t kMaxEarlyNotifications = 4096;
 
 std::string FormatStamp(TDateTime dt) {
   if (dt == 0) return std::string();
@@ -47,26 +49,35 @@ bool IsRegularFile(const std::string& Path) {
   return Path != "-" && std::filesystem::is_regular_file(Path, ec);
 }
 
-// Whether the text layer can write a line's text and sender as one message: false with the reason
-// for a text that needs more parts or a sender that is neither a number nor a name of up to 11 GSM
-// characters. Encoding gets the text's encoding ("" for raw text, which goes out as its octets).
-bool MessageFits(const TOptions& O, const TCsvMessage& M, std::string& Reason, std::string& Encoding) {
+} // namespace
+
+// Whether a line's text and sender can go out: false with the reason for a text that needs more
+// parts than --max-parts allows (or, sent as it stands, more than one message holds) or a sender
+// that is neither a number nor a name of up to 11 GSM characters.
+bool MessageShape(const TOptions& O, const TCsvMessage& M, TTextShape& Shape, std::string& Reason) {
   const std::string& sender = M.Sender.empty() ? O.From : M.Sender;
-  TTextOptions options = O.Text;
-  options.MaxParts = 1;
   try {
     if (O.RawText) {
       EncodeOriginator(sender);
-      Encoding.clear();
+      if (M.Text.size() > kMaxRawTextLength) {
+        Reason = "the text is " + std::to_string(M.Text.size()) + " characters long; one message holds at most " +
+                 std::to_string(kMaxRawTextLength) + " sent as it stands (--encoding raw)";
+        return false;
+      }
+      Shape = {"raw", 1, M.Text.size()};
     } else {
-      Encoding = EncodingName(MapSubmitText(M.Text, sender, options).Encoding);
+      const TSubmitTextMapping m = MapSubmitText(M.Text, sender, O.Text);
+      Shape = {EncodingName(m.Encoding), static_cast<int>(m.Parts.size()), m.Units};
     }
     return true;
   } catch (const ETextError& e) {
     Reason = e.what();
+    if (Reason.find(" parts, more than the ") != std::string::npos) Reason += " (--max-parts)";
     return false;
   }
 }
+
+namespace {
 
 } // namespace
 
@@ -80,28 +91,43 @@ int CheckInputFile(const TOptions& O, std::istream& StdIn, std::ostream& Out) {
   TMessageReader reader(O.InputPath == "-" ? StdIn : file);
   TCsvMessage m;
   std::string reason;
-  long good = 0, bad = 0;
-  std::size_t longest = 0;
-  std::map<std::string, long> byEncoding;
+  long good = 0, bad = 0, parts = 0;
+  std::map<std::string, std::pair<long, long>> byEncoding;  // messages and parts
+  std::string badLines;
+  // One row per message: how it goes out. Length counts what limits a part: GSM septets (an
+  // extension character takes two), UTF-16 units for ucs2, octets otherwise.
+  char row[128];
+  std::snprintf(row, sizeof row, "%8s  %-22s  %-8s  %5s  %6s\n", "line", "recipient", "encoding", "parts", "length");
+  Out << row;
   for (;;) {
     const auto item = reader.Next(m, reason);
     if (item == TMessageReader::TItem::End) break;
-    std::string encoding;
-    if (item == TMessageReader::TItem::Bad || !MessageFits(O, m, reason, encoding)) {
+    TTextShape shape;
+    if (item == TMessageReader::TItem::Bad || !MessageShape(O, m, shape, reason)) {
       ++bad;
-      Out << "line " << m.Line << ": " << reason << '\n';
-    } else {
-      ++good;
-      longest = std::max(longest, m.Text.size());
-      if (!encoding.empty()) ++byEncoding[encoding];
+      badLines += "line " + std::to_string(m.Line) + ": " + reason + "\n";
+      continue;
     }
+    ++good;
+    parts += shape.Parts;
+    auto& e = byEncoding[shape.Encoding];
+    ++e.first;
+    e.second += shape.Parts;
+    std::snprintf(row, sizeof row, "%8ld  %-22s  %-8s  %5d  %6lu\n", m.Line, m.Recipient.c_str(),
+                  shape.Encoding.c_str(), shape.Parts, static_cast<unsigned long>(shape.Length));
+    Out << row;
   }
   if (reader.ReadFailed()) throw EInputError("reading the input '" + O.InputPath + "' failed");
-  Out << "checked: " << Plural(good, "message") << " to send (longest text " << longest << " of "
-      << kMaxTextLength << " octets), " << Plural(bad, "bad line") << '\n';
+  Out << badLines;
+  Out << "checked: " << Plural(good, "message") << " to send in " << Plural(parts, "part") << " (at most "
+      << O.Text.MaxParts << " each), " << Plural(bad, "bad line") << '\n';
   if (!byEncoding.empty()) {
-    Out << "encodings, one part each:";
-    for (const auto& [name, count] : byEncoding) Out << ' ' << name << ' ' << count;
+    Out << "encodings:";
+    const char* sep = " ";
+    for (const auto& [name, count] : byEncoding) {
+      Out << sep << name << ' ' << Plural(count.first, "message") << " in " << Plural(count.second, "part");
+      sep = ", ";
+    }
     Out << '\n';
   }
   return bad == 0 ? 0 : 1;
@@ -230,25 +256,28 @@ void TSubmitFileRun::ReadAheadForResume() {
   }
 }
 
-bool TSubmitFileRun::TextFits(const TCsvMessage& M, std::string& Reason) const {
+bool TSubmitFileRun::TextFits(const TCsvMessage& M, std::string& Reason, int* Parts) const {
   // Found before the line is journalled as sent: such a line is bad input.
-  std::string encoding;
-  return MessageFits(FOptions, M, Reason, encoding);
+  TTextShape shape;
+  const bool fits = MessageShape(FOptions, M, shape, Reason);
+  if (Parts != nullptr) *Parts = fits ? shape.Parts : 1;
+  return fits;
 }
 
-bool TSubmitFileRun::NextToSend(TCsvMessage& M) {
+bool TSubmitFileRun::NextToSend(TCsvMessage& M, int& Parts) {
+  std::string reason;
   if (!FAhead.empty()) {
     M = std::move(FAhead.front());
     FAhead.pop_front();
+    TextFits(M, reason, &Parts);
     return true;
   }
-  std::string reason;
   for (;;) {
     switch (FReader->Next(M, reason)) {
       case TMessageReader::TItem::End:
         return false;
       case TMessageReader::TItem::Message:
-        if (TextFits(M, reason)) return true;
+        if (TextFits(M, reason, &Parts)) return true;
         [[fallthrough]];
       case TMessageReader::TItem::Bad:
         ++FBad;
@@ -270,24 +299,36 @@ std::string TSubmitFileRun::NotificationKey(const std::string& Recipient, const 
   return FromSMSCAddress(FEngine->ToSMSCAddress(Recipient)) + "|" + Stamp;
 }
 
-void TSubmitFileRun::Await(long Line, const std::string& Recipient, const std::string& Stamp) {
-  FAwaiting[NotificationKey(Recipient, Stamp)].push_back({Line, Recipient});
-  ++FAwaitingCount;
+void TSubmitFileRun::Await(long Line, const std::string& Recipient, const std::vector<std::string>& Stamps) {
+  if (Stamps.empty()) return;
+  TNotice& n = FNotices[Line];
+  n.Recipient = Recipient;
+  n.Done.assign(Stamps.size(), 0);
+  for (std::size_t i = 0; i < Stamps.size(); ++i)
+    FAwaiting[NotificationKey(Recipient, Stamps[i])].push_back({Line, static_cast<int>(i) + 1});
+  for (auto it = FEarly.begin(); it != FEarly.end();) it = Match(*it) ? FEarly.erase(it) : it + 1;
 }
 
 void TSubmitFileRun::WriteResult(const TLine& Line, const TSubmitResult& R) {
   ++FDone;
   std::string detail, text;
   switch (R.Status) {
-    case TSubmitStatus::Accepted:
+    case TSubmitStatus::Accepted: {
       ++FAccepted;
       detail = FormatStamp(R.TimeStamp);
+      std::vector<std::string> stamps;
+      for (const auto& p : R.Parts) stamps.push_back(FormatStamp(p.TimeStamp));
+      if (stamps.empty()) stamps.push_back(detail);
+      else text = PartStampsText(stamps);
+      std::string note;
       if (R.Repeated())
-        text = "repeated: written " + std::to_string(R.Writes) + " times as the SMSC did not answer in time, it may have it twice";
+        note = "repeated: written " + std::to_string(R.Writes) + " times as the SMSC did not answer in time, it may have it twice";
       else if (R.Throttled > 0)
-        text = "accepted after " + std::to_string(R.Throttled) + " throttling refusal" + (R.Throttled == 1 ? "" : "s");
-      if (FOptions.NT != 0) Await(Line.Number, Line.Recipient, detail);
+        note = "accepted after " + std::to_string(R.Throttled) + " throttling refusal" + (R.Throttled == 1 ? "" : "s");
+      if (!note.empty()) text += (text.empty() ? "" : "; ") + note;
+      if (FOptions.NT != 0) Await(Line.Number, Line.Recipient, stamps);
       break;
+    }
     case TSubmitStatus::Refused:
       ++FRefused;
       detail = std::to_string(R.ErrorCode);
@@ -316,22 +357,43 @@ bool TSubmitFileRun::OnNotification(const TRetrieveDeliveryNotificationItem& Ite
       if (FOutputError.empty()) FOutputError = e.Message();
     }
   }
+  if (Match(Item)) return true;
+  // It may be about a part accepted while the rest of its message is still on its way (the
+  // message's result, and with it what its notifications are matched against, comes with its last
+  // part): kept, and matched when that result comes.
+  FEarly.push_back(Item);
+  if (FEarly.size() > kMaxEarlyNotifications) FEarly.pop_front();
+  return false;
+}
+
+bool TSubmitFileRun::Match(const TRetrieveDeliveryNotificationItem& Item) {
   const auto it = FAwaiting.find(Item.TargetNumber + "|" + FormatStamp(Item.SCTS));
   if (it == FAwaiting.end() || it->second.empty()) return false;
-  TAwaiting& a = it->second.front();
+  const TAwaiting a = it->second.front();
+  const auto found = FNotices.find(a.Number);
+  if (found == FNotices.end()) return false;
+  TNotice& n = found->second;
+  const int parts = static_cast<int>(n.Done.size());
+  const std::string part = parts > 1 ? "part " + std::to_string(a.Part) + "/" + std::to_string(parts) + " " : "";
   // Dst: 0 delivered, 1 buffered (a final notification follows), 2 not delivered.
-  const std::string reason = "reason " + std::to_string(Item.ReasonCode);
+  const std::string reason = part + "reason " + std::to_string(Item.ReasonCode);
   if (Item.Status == 1) {
-    if (!a.Buffered) Journal(a.Number, a.Recipient, "buffered", FormatStamp(Item.DSCTS), reason);
-    a.Buffered = true;
+    if (!n.Buffered) Journal(a.Number, n.Recipient, "buffered", FormatStamp(Item.DSCTS), reason);
+    n.Buffered = true;
   } else {
-    Journal(a.Number, a.Recipient, Item.Status == 0 ? "delivered" : "not delivered", FormatStamp(Item.DSCTS),
-            Item.Status == 0 ? std::string() : reason);
-    FDelivered += Item.Status == 0 ? 1 : 0;
-    FNotDelivered += Item.Status == 0 ? 0 : 1;
-    --FAwaitingCount;
     it->second.pop_front();
     if (it->second.empty()) FAwaiting.erase(it);
+    n.Done[static_cast<std::size_t>(a.Part - 1)] = 1;
+    ++n.Final;
+    n.DSCTS = FormatStamp(Item.DSCTS);
+    if (Item.Status != 0) n.Failed += (n.Failed.empty() ? "" : "; ") + reason;
+    if (n.Final == parts) {
+      // The message is delivered when every part is.
+      Journal(a.Number, n.Recipient, n.Failed.empty() ? "delivered" : "not delivered", n.DSCTS, n.Failed);
+      FDelivered += n.Failed.empty() ? 1 : 0;
+      FNotDelivered += n.Failed.empty() ? 0 : 1;
+      FNotices.erase(found);
+    }
   }
   try {
     FJournal->Flush();
@@ -364,12 +426,17 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
       continue;
     }
     batch.clear();
+    // As many messages as their parts fill the room (at least one, which waits for room if it needs
+    // more), so that every result is journalled soon after it is known.
     const int most = FOptions.Rate > 0 ? 1 : room;
-    for (TCsvMessage m; static_cast<int>(batch.size()) < most;) {
-      if (!NextToSend(m)) {
+    int parts = 0;
+    for (TCsvMessage m; parts < most;) {
+      int needs = 1;
+      if (!NextToSend(m, needs)) {
         FInputEnded = true;
         break;
       }
+      parts += needs;
       if (FOptions.Durable) Journal(m.Line, m.Recipient, "sent", MessageFingerprint(m), std::string());
       batch.push_back(std::move(m));
     }
@@ -385,10 +452,10 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
       s.MCLs = static_cast<std::uint8_t>(FOptions.MCLs);
       s.RPI = static_cast<std::uint8_t>(FOptions.RPI);
       s.Validity = FOptions.ValidityHours / 24.0;
-      // UTF-8 text in the GSM alphabet or UCS2, one message per line (NextToSend checked that it fits).
+      // UTF-8 text in the GSM alphabet or UCS2, split into up to --max-parts parts (NextToSend
+      // checked that it fits).
       s.EncodeText = !FOptions.RawText;
       s.Text = FOptions.Text;
-      s.Text.MaxParts = 1;
       FLines[Submitter.Submit(s)] = {m.Line, m.Recipient};
       ++FSubmitted;
     }
@@ -438,14 +505,14 @@ void TSubmitFileRun::EndSubmissions(TWindowedSubmitter& Submitter, bool Stopping
 
 void TSubmitFileRun::WaitForNotifications(const std::atomic<bool>& Stop) {
   const double wait = FOptions.WaitSeconds < 0 ? kDefaultNotificationWait : FOptions.WaitSeconds;
-  if (FAwaitingCount == 0 || wait == 0 || Stop.load() || !FOutputError.empty()) return;
-  FProgress->Note("waiting up to " + std::to_string(static_cast<long>(wait)) + " s for " +
-                  Plural(FAwaitingCount, "notification"));
+  if (FNotices.empty() || wait == 0 || Stop.load() || !FOutputError.empty()) return;
+  FProgress->Note("waiting up to " + std::to_string(static_cast<long>(wait)) + " s for the notifications of " +
+                  Plural(static_cast<long>(FNotices.size()), "message"));
   auto main = TDispatcher::ForCurrentThread();
   const auto start = std::chrono::steady_clock::now();
-  while (FAwaitingCount > 0 && !Stop.load() && FOutputError.empty() &&
+  while (!FNotices.empty() && !Stop.load() && FOutputError.empty() &&
          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < wait) {
-    main->RunUntil([&] { return FAwaitingCount == 0 || Stop.load(); }, kWaitSliceMs);
+    main->RunUntil([&] { return FNotices.empty() || Stop.load(); }, kWaitSliceMs);
     try {
       FJournal->Flush();
     } catch (const EOutputFile& e) {
@@ -453,21 +520,29 @@ void TSubmitFileRun::WaitForNotifications(const std::atomic<bool>& Stop) {
     }
   }
   if (Stop.load()) return;  // left open: a resumed run waits for them again
-  for (auto& [key, list] : FAwaiting)
-    for (const TAwaiting& a : list) {
-      Journal(a.Number, a.Recipient, "no notification", std::string(),
-              a.Buffered ? "buffered, no final notification in time" : "none in time");
-      ++FNotDelivered;
+  for (const auto& [line, n] : FNotices) {
+    std::string text;
+    if (n.Done.size() == 1) {
+      text = n.Buffered ? "buffered, no final notification in time" : "none in time";
+    } else {
+      for (std::size_t i = 0; i < n.Done.size(); ++i)
+        if (!n.Done[i])
+          text += (text.empty() ? "" : ", ") + ("part " + std::to_string(i + 1) + "/" + std::to_string(n.Done.size()));
+      text = "none in time for " + text + (n.Buffered ? " (buffered)" : "") + (n.Failed.empty() ? "" : "; " + n.Failed);
     }
+    Journal(line, n.Recipient, "no notification", std::string(), text);
+    ++FNotDelivered;
+  }
   FAwaiting.clear();
-  FAwaitingCount = 0;
+  FNotices.clear();
 }
 
 int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
   FEngine = &Engine;
   if (FOptions.NT != 0)
     for (const auto& [line, e] : FResumed)
-      if (e.Result == "accepted" && !e.Notified && !e.Stamp.empty()) Await(line, e.Recipient, e.Stamp);
+      if (e.Result == "accepted" && !e.Notified && !e.Stamp.empty())
+        Await(line, e.Recipient, e.PartStamps.empty() ? std::vector<std::string>{e.Stamp} : e.PartStamps);
   {
     // The one place that drives the engine's windowed submitter.
     TWindowedSubmitterOptions options;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "emi/delivery_items.h"
 #include "tools/emi_cli/cli_options.h"
@@ -38,8 +39,19 @@ public:
   using Exception::Exception;
 };
 
-// --check: reads and validates every line, names the bad ones and prints a summary; connects to
-// nothing. Returns the exit status: 0 every line can be sent, 1 some lines are bad.
+// How a line's message goes out: its encoding ("raw" when sent as it stands), its parts and its
+// length (GSM septets, UTF-16 units for ucs2, octets otherwise).
+struct TTextShape {
+  std::string Encoding;
+  int Parts = 1;
+  std::size_t Length = 0;
+};
+// False with the reason when the message cannot go out (see --max-parts, --encoding raw, senders).
+bool MessageShape(const TOptions& Options, const TCsvMessage& Message, TTextShape& Shape, std::string& Reason);
+
+// --check: reads and validates every line, prints a row per message (encoding, parts), names the
+// bad lines and prints a summary; connects to nothing. Returns the exit status: 0 every line can be
+// sent, 1 some lines are bad.
 int CheckInputFile(const TOptions& Options, std::istream& StdIn, std::ostream& Out);
 
 class TSubmitFileRun {
@@ -58,21 +70,32 @@ private:
     long Number;
     std::string Recipient;
   };
-  struct TAwaiting {  // accepted, its notification not in yet
+  struct TAwaiting {  // a part accepted, its notification not in yet
     long Number;
+    int Part;         // 1, 2, ...
+  };
+  struct TNotice {    // a message accepted, the final notifications of its parts not all in yet
     std::string Recipient;
+    std::vector<char> Done;  // per part: its final notification came
+    int Final = 0;
     bool Buffered = false;
+    std::string Failed;      // the parts not delivered and why
+    std::string DSCTS;       // of the latest final notification
   };
 
   std::istream& OpenInput(const TOptions& Options, std::istream& StdIn);
   void ReadAheadForResume();
-  bool NextToSend(TCsvMessage& Message);
-  bool TextFits(const TCsvMessage& Message, std::string& Reason) const;
+  // The next message to send and the parts it takes; false at the end of the input.
+  bool NextToSend(TCsvMessage& Message, int& Parts);
+  bool TextFits(const TCsvMessage& Message, std::string& Reason, int* Parts = nullptr) const;
   void Journal(long Line, const std::string& Recipient, const std::string& Result, const std::string& Detail,
                const std::string& Text);
   void TakeResults(TWindowedSubmitter& Submitter);
   void WriteResult(const TLine& Line, const TSubmitResult& Result);
-  void Await(long Line, const std::string& Recipient, const std::string& Stamp);
+  // One stamp per part, in part order.
+  // Takes a notification for the part it is about; false when it is about none awaited.
+  bool Match(const TRetrieveDeliveryNotificationItem& Item);
+  void Await(long Line, const std::string& Recipient, const std::vector<std::string>& Stamps);
   std::string NotificationKey(const std::string& Recipient, const std::string& Stamp) const;
   void Submissions(TWindowedSubmitter& Submitter, const std::atomic<bool>& Stop);
   void WaitForResult(TWindowedSubmitter& Submitter, bool Write);
@@ -95,8 +118,11 @@ private:
   bool FInputEnded = false;
   std::string FOutputError;                // the results file failed: the run stopped
   std::map<std::uint64_t, TLine> FLines;   // submitted, result not in yet, by the submitter's id
-  std::map<std::string, std::deque<TAwaiting>> FAwaiting;  // by recipient and SMSC time stamp
-  long FAwaitingCount = 0;
+  // Parts by recipient and SMSC time stamp (parts sent in the same second share one: they are
+  // matched in the order they were accepted), and the messages they belong to by input line.
+  std::map<std::string, std::deque<TAwaiting>> FAwaiting;
+  std::map<long, TNotice> FNotices;
+  std::deque<TRetrieveDeliveryNotificationItem> FEarly;  // not matched when they came (bounded)
   long FSubmitted = 0, FDone = 0, FAccepted = 0, FRefused = 0, FUnknown = 0, FUnsent = 0, FBad = 0;
   long FDelivered = 0, FNotDelivered = 0;
   long FPriorDone = 0, FPriorRefused = 0, FUnknownSkipped = 0;

@@ -29,6 +29,7 @@ struct TSimDecision {
   std::uint32_t LateMs = 0;     // the answer left this late
   bool ForeignAdC = false;      // the ACK named another recipient
   bool Duplicate = false;       // the answer was written twice
+  int NotifyStatus = -1;        // the Dst of the notification (53) it was given; -1: none
 };
 
 class TSimSubmitFaults {

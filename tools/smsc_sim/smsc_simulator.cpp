@@ -142,6 +142,10 @@ public:
   int FNotifyStatus = 0;
   int FNotifyReason = 0;
   bool FNotifyAlways = false;  // a 53 after every submit, whatever its NRq
+  int FNotifyOddEvery = 0;     // every Nth notification has FNotifyOddStatus/Reason instead (0: none)
+  int FNotifyOddStatus = 2;
+  int FNotifyOddReason = 0;
+  unsigned long long FNotifyCount = 0;  // notifications decided so far
   bool FReading = true;
   int FAbortOnOT = 0;
   std::string FGreeting;
@@ -177,7 +181,7 @@ private:
   int SendOperation(TSimConnection& C, int OT, const std::string& Data);
   void ScheduleResend(std::weak_ptr<TSimConnection> W, int OT, int TRN, std::uint64_t Serial);
   void SendNotification(const std::weak_ptr<TSimConnection>& W, const std::string& Sender,
-                        const std::string& Recipient, const std::string& Stamp);
+                        const std::string& Recipient, const std::string& Stamp, int Status, int Reason);
   void ScheduleKeepAlive();
 
   TSmscSimulator& FOwner;
@@ -536,8 +540,19 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::DecideSubmit(TSimConnectio
   if (F.Field(3) == "1" || NotifyAlways) {  // NRq
     std::string Sender = F.Field(1);
     if (Sender.empty()) Sender = C.LoginUser();
-    A.After = [this, W = C.Self, Sender, AdC, Stamp] {
-      FScheduler.At(FConfig.NotifyDelayMs, [this, W, Sender, AdC, Stamp] { SendNotification(W, Sender, AdC, Stamp); });
+    // What the notification will say is decided now, in the order of the submits, and recorded.
+    int Status, Reason;
+    {
+      std::lock_guard<std::mutex> Guard(FFaultLock);
+      const bool Odd = FNotifyOddEvery > 0 && ++FNotifyCount % static_cast<unsigned>(FNotifyOddEvery) == 0;
+      Status = Odd ? FNotifyOddStatus : FNotifyStatus;
+      Reason = Odd ? FNotifyOddReason : FNotifyReason;
+    }
+    D.NotifyStatus = Status;
+    A.After = [this, W = C.Self, Sender, AdC, Stamp, Status, Reason] {
+      FScheduler.At(FConfig.NotifyDelayMs, [this, W, Sender, AdC, Stamp, Status, Reason] {
+        SendNotification(W, Sender, AdC, Stamp, Status, Reason);
+      });
     };
   }
   return A;
@@ -663,18 +678,13 @@ void TSmscSimulator::TImpl::ScheduleResend(std::weak_ptr<TSimConnection> W, int 
 }
 
 void TSmscSimulator::TImpl::SendNotification(const std::weak_ptr<TSimConnection>& W, const std::string& Sender,
-                                             const std::string& Recipient, const std::string& Stamp) {
+                                             const std::string& Recipient, const std::string& Stamp,
+                                             int Status, int Reason) {
   auto C = W.lock();
   if (!C || !C->Open()) C = Newest();
   if (!C) {
     Log("notification for " + SimLogText(Recipient) + " dropped: no client connection");
     return;
-  }
-  int Status, Reason;
-  {
-    std::lock_guard<std::mutex> Guard(FFaultLock);
-    Status = FNotifyStatus;
-    Reason = FNotifyReason;
   }
   SendOperation(*C, OTNotify, SimNotificationData(Sender, Recipient, Stamp, Status, Reason, SimTimeStamp(Now())));
 }
@@ -810,6 +820,14 @@ void TSmscSimulator::SetNotification(int Status, int Reason) {
   FImpl->FNotifyReason = Reason;
 }
 
+void TSmscSimulator::SetOddNotification(int EveryNth, int Status, int Reason) {
+  std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
+  FImpl->FNotifyOddEvery = EveryNth;
+  FImpl->FNotifyOddStatus = Status;
+  FImpl->FNotifyOddReason = Reason;
+  FImpl->FNotifyCount = 0;
+}
+
 void TSmscSimulator::SetNotifyAlways(bool Always) {
   std::lock_guard<std::mutex> Guard(FImpl->FFaultLock);
   FImpl->FNotifyAlways = Always;
@@ -865,6 +883,7 @@ void TSmscSimulator::ClearFaults() {
     FImpl->FCorrupt.reset();
     FImpl->FAbortOnOT = 0;
     FImpl->FGreeting.clear();
+    FImpl->FNotifyOddEvery = 0;
   }
   FImpl->FSubmitFaults.Clear();
   FImpl->Log("fault: all cleared");

@@ -122,6 +122,9 @@ public:
   void CorruptNext(TSimCorruption What);                      // the next outgoing frame only
   void SetNotification(int Status, int Reason);               // Dst and Rsn of later 53s
   void SetNotifyAlways(bool Always);                          // a 53 after every submit, also without NRq
+  // Every Nth notification from now on (counted over all clients, in the order of the submits) has
+  // Dst Status and Rsn Reason instead; 0 turns it off. The decision records it (NotifyStatus).
+  void SetOddNotification(int EveryNth, int Status, int Reason);
   void AbortConnections();                                    // abrupt close (reset) of every client
   void SetReading(bool Reading);                              // false: read nothing from any client
   void AbortOn(int OT);                                       // the next client operation OT: reset, no answer; 0 clears
