@@ -166,26 +166,34 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
     PushResult(std::move(r));
     return id;
   }
-  const auto stopped = [this] { return FClosed || FLinkLost || Stopping(); };
+  // With a session keeper a lost link is waited out: the message goes out on the new session.
+  const auto relinking = [this] { return FOnLinkLost && FRelinkFailure.empty(); };
+  const auto stopped = [&] { return FClosed || (FLinkLost && !relinking()) || Stopping(); };
   for (;;) {
     if (stopped()) {
       TSubmitResult r;
       r.Id = id;
       r.Status = TSubmitStatus::NotSent;
       r.Text = FClosed           ? "not sent: the submitter was closed"
-               : FLinkLost       ? "not sent: the link to the SMSC was lost"
                : FStopping       ? "not sent: the submitter was stopped"
+               : FLinkLost       ? "not sent: the link to the SMSC was lost" +
+                                 (FRelinkFailure.empty() ? std::string() : " (" + FRelinkFailure + ")")
                                  : "not sent: " + FStopReason;
       PushResult(std::move(r));
       return id;
     }
+    if (FLinkLost) {
+      WaitFor(lock, [&] { return stopped() || !FLinkLost; }, TTime::max());
+      continue;
+    }
     const TTime gate = std::max(FBackoffUntil, FNextWriteAt);
     if (TClock::now() < gate) {
-      WaitFor(lock, stopped, gate);
+      WaitFor(lock, [&] { return stopped() || FLinkLost; }, gate);
       continue;
     }
     if (FInUse < FOptions.Window && FInUse + FCooling < kTRNs) break;
-    WaitFor(lock, [&] { return stopped() || (FInUse < FOptions.Window && FInUse + FCooling < kTRNs); },
+    WaitFor(lock,
+            [&] { return stopped() || FLinkLost || (FInUse < FOptions.Window && FInUse + FCooling < kTRNs); },
             TTime::max());
   }
 
@@ -212,11 +220,13 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
   }
   if (s.Due < FTimerTarget) FTimerWake.notify_one();
   const std::string frame = s.Frame;
+  const std::uint64_t epoch = FLinkEpoch.load();
   lock.unlock();
 
-  if (!WriteFrames(frame)) {
+  if (!WriteFrames(frame, epoch)) {
     lock.lock();
-    LinkLost(trn, id);
+    // A loss found by another thread meanwhile has ended the message already.
+    if (FLinkEpoch.load() == epoch) LinkLost(trn, id);
   }
   return id;
 }
@@ -240,8 +250,9 @@ void TWindowedSubmitter::Release(int TRN) {
   if (TRN != 0) FFree.push_back(static_cast<std::uint8_t>(TRN));
 }
 
-bool TWindowedSubmitter::WriteFrames(const std::string& Bytes) {
+bool TWindowedSubmitter::WriteFrames(const std::string& Bytes, std::uint64_t Epoch) {
   std::lock_guard<std::mutex> guard(FWriteLock);
+  if (FLinkEpoch.load() != Epoch) return false;
   try {
     TCommunicationConnection* device = FEngine.ComDevice();
     if (device == nullptr || !FEngine.Active()) return false;
@@ -265,13 +276,53 @@ void TWindowedSubmitter::LinkLost(int FailedTRN, std::uint64_t FailedId) {
     return;
   }
   FLinkLost = true;
+  ++FLinkEpoch;
   // The message whose write failed was not taken by the SMSC unless an earlier write of it was.
   const bool firstWrite = FailedTRN >= 0 && FSlots[FailedTRN].Id == FailedId && FSlots[FailedTRN].Writes == 1;
   ReportOutstanding(TSubmitStatus::Unknown, "the link to the SMSC was lost before it answered",
                     firstWrite ? FailedTRN : -1);
+  if (FOnLinkLost) FOnLinkLost();
   FChanged.notify_all();
   WakeWaiters();
 }
+
+// ---- session keeping
+
+void TWindowedSubmitter::SetRelinkHandler(std::function<void()> OnLinkLost) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FOnLinkLost = std::move(OnLinkLost);
+  FChanged.notify_all();
+}
+
+void TWindowedSubmitter::RelinkDone() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FLinkLost = false;
+    FChanged.notify_all();
+  }
+  WakeWaiters();
+}
+
+void TWindowedSubmitter::RelinkFailed(const std::string& Reason) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FRelinkFailure.empty()) FRelinkFailure = Reason.empty() ? "no new session" : Reason;
+    FChanged.notify_all();
+  }
+  WakeWaiters();
+}
+
+void TWindowedSubmitter::BreakLink() {
+  std::lock_guard<std::mutex> guard(FLock);
+  LinkLost(-1, 0);
+}
+
+bool TWindowedSubmitter::LinkDown() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FLinkLost;
+}
+
+void TWindowedSubmitter::DrainWrites() { std::lock_guard<std::mutex> guard(FWriteLock); }
 
 void TWindowedSubmitter::ReportOutstanding(TSubmitStatus Status, const std::string& Text, int NotSentTRN) {
   const TTime now = TClock::now();
@@ -495,10 +546,11 @@ void TWindowedSubmitter::TimerRun() {
     }
     if (!batch.empty()) {
       FTimerTarget = TTime::min();  // busy: whoever sets a deadline need not wake us
+      const std::uint64_t epoch = FLinkEpoch.load();
       lock.unlock();
-      const bool ok = WriteFrames(batch);
+      const bool ok = WriteFrames(batch, epoch);
       lock.lock();
-      if (!ok) LinkLost(-1, 0);
+      if (!ok && FLinkEpoch.load() == epoch) LinkLost(-1, 0);
       continue;
     }
     FTimerTarget = next;

@@ -19,7 +19,10 @@
 // Stop writes nothing new and waits up to RecTimeout for the answers on their way, then closes; a
 // second Stop (from another thread while the first waits) closes at once. Close (also the
 // destructor) reports every message still outstanding as Unknown; a link that breaks does the same,
-// and messages submitted after it end as NotSent. No wait of Submit outlasts a Stop or a Close.
+// and messages submitted after it end as NotSent, unless a session keeper is attached
+// (SetRelinkHandler, bulk_session_keeper.h): then they wait for the new session and go out on it, or
+// end NotSent when the keeper gives up. A message written on a lost link is never written again by
+// itself. No wait of Submit outlasts a Stop or a Close.
 //
 // Threads: Submit, the result calls, WaitIdle and Close from any host thread; on the engine's main
 // thread their waits serve that thread's dispatcher, so deliveries keep reaching OnRxCommand. The
@@ -31,10 +34,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,6 +99,20 @@ public:
   // Why the submitter stopped writing by itself (a run of throttling refusals); empty otherwise.
   std::string StopReason() const;
 
+  // Session keeping. With a handler set, a lost link holds every later message back (Submit waits)
+  // until RelinkDone (they go out on the new session) or RelinkFailed (they end NotSent, naming
+  // Reason). The handler is told of each loss under the submitter's lock: it may only take a lock
+  // of its own and signal. Set it before the first Submit; null detaches.
+  void SetRelinkHandler(std::function<void()> OnLinkLost);
+  void RelinkDone();
+  void RelinkFailed(const std::string& Reason);
+  // The keeper found the link dead (a keepalive without answer): handled as a lost link.
+  void BreakLink();
+  bool LinkDown() const;
+  // Returns once no write of the lost session is under way: from then on nothing written before the
+  // loss can reach a new session.
+  void DrainWrites();
+
 private:
   using TClock = std::chrono::steady_clock;
   using TTime = TClock::time_point;
@@ -131,7 +150,8 @@ private:
   void Release(int TRN);  // back into the free order
   bool Stopping() const { return FStopping || !FStopReason.empty(); }
   void HaltForThrottling(int Code);
-  bool WriteFrames(const std::string& Bytes);
+  // Writes only while the link of Epoch is the current one (no loss since).
+  bool WriteFrames(const std::string& Bytes, std::uint64_t Epoch);
   void LinkLost(int FailedTRN, std::uint64_t FailedId);
   void ReportOutstanding(TSubmitStatus Status, const std::string& Text, int NotSentTRN);
   void TimerRun();
@@ -167,6 +187,11 @@ private:
   TTime FTimerTarget = TTime::max();   // when the timer thread wakes next
   bool FClosed = false;
   bool FLinkLost = false;
+  std::function<void()> FOnLinkLost;   // the keeper's: while set, a lost link is waited out
+  std::string FRelinkFailure;          // the keeper gave up: why
+  // Counts link losses. Bumped under FLock and read under FWriteLock by writers, so that a frame
+  // meant for a lost session is never written on the next one.
+  std::atomic<std::uint64_t> FLinkEpoch{0};
 
   std::mutex FJoinLock;                // one Close joins the timer thread, the others wait for it
   std::mutex FWriteLock;               // one frame write at a time (submitting and timer threads)

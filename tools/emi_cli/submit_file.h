@@ -25,6 +25,7 @@
 #include "tools/emi_cli/results_journal.h"
 
 namespace tavrel {
+class TBulkSessionKeeper;
 class TEMIClient;
 class TWindowedSubmitter;
 struct TSubmitResult;
@@ -82,6 +83,7 @@ private:
   const TOptions& FOptions;
   std::ostream& FMessages;
   TEMIClient* FEngine = nullptr;  // set by Run
+  TBulkSessionKeeper* FKeeper = nullptr;  // Run's, while it submits: keepalives and reconnects
   std::ifstream FFile;
   std::istream* FIn = nullptr;
   std::unique_ptr<TMessageReader> FReader;
@@ -93,6 +95,7 @@ private:
   std::deque<std::pair<long, std::string>> FAheadBad;  // and bad lines among them
   bool FInputEnded = false;
   std::string FOutputError;                // the results file failed: the run stopped
+  std::string FSessionLost;                // the link was lost and no new session came: the run stopped
   std::map<std::uint64_t, TLine> FLines;   // submitted, result not in yet, by the submitter's id
   std::map<std::string, std::deque<TAwaiting>> FAwaiting;  // by recipient and SMSC time stamp
   long FAwaitingCount = 0;
