@@ -165,7 +165,9 @@ TEST_F(CliSessionLink, AnSmscThatStaysAwayEndsTheRunWithStatusThree) {
   // Every line the SMSC never saw is "not sent" or was never read; none was reported accepted.
   const auto received = SubmitsReceived();
   for (const auto& [i, result] : ResultByMessage()) {
-    if (!received.count(OnTheWire(i))) EXPECT_EQ(result, "not sent") << "message " << i;
+    if (received.count(OnTheWire(i)) == 0) {
+      EXPECT_EQ(result, "not sent") << "message " << i;
+    }
   }
 }
 
