@@ -29,8 +29,9 @@
 // reader thread takes answers (Claim); the submitter's own timer thread repeats, resends after a
 // pause and ends time-outs. Frames are written by the submitting and the timer thread, one at a
 // time under FWriteLock, straight to the engine's device; the device's lock keeps them whole beside
-// the engine's own writes. Lock order: the engine's claim lock, then FLock; FWriteLock is never
-// held with FLock.
+// the engine's own writes. A session keeper's thread tells of reopened links (RelinkDone) and may
+// test the link with the engine's keepalive meanwhile. Lock order: the engine's claim lock, then
+// FLock, then the keeper's lock (its handler); FWriteLock is never held with FLock.
 #pragma once
 
 #include <array>
