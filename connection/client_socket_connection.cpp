@@ -110,10 +110,38 @@ void TClientSocketConnection::SetService(const std::string& value) {
   FService = value;
 }
 
+void TClientSocketConnection::SetAlternate(const std::string& address, int port) {
+  CheckInactive();
+  FAltAddress = address;
+  FAltPort = port;
+}
+
+std::string TClientSocketConnection::ConnectedTo() const { return FConnectedTo; }
+
 void TClientSocketConnection::DoOpen() {
-  FSocket = std::make_unique<TClientSocket>();
-  FSocket->Open(FHost, FAddress, FService, static_cast<std::uint16_t>(FPort));
-  if (!FSocket->Connected()) ConnectError(LoadResString(SCannotOpenSocket));
+  const auto open = [this](const std::string& host, const std::string& address, const std::string& service,
+                           int port) {
+    FSocket = std::make_unique<TClientSocket>();
+    FSocket->Open(host, address, service, static_cast<std::uint16_t>(port));
+    if (!FSocket->Connected()) ConnectError(LoadResString(SCannotOpenSocket));
+    FConnectedTo = (host.empty() ? address : host) + ":" + (service.empty() ? std::to_string(port) : service);
+  };
+  if (FAltAddress.empty() && FAltPort == 0) {
+    open(FHost, FAddress, FService, FPort);
+  } else {
+    try {
+      open(FHost, FAddress, FService, FPort);
+    } catch (const std::exception& e) {
+      // The second address: a stand-by SMSC, or the same one behind another port.
+      FSocket.reset();
+      const std::string first = e.what();
+      if (Logger() != nullptr) Log(LogChannelError, "Cannot connect to the first address (" + first + "); trying the second");
+      if (FAltAddress.empty())
+        open(FHost, FAddress, FAltPort == 0 ? FService : std::string(), FAltPort == 0 ? FPort : FAltPort);
+      else
+        open(std::string(), FAltAddress, FAltPort == 0 ? FService : std::string(), FAltPort == 0 ? FPort : FAltPort);
+    }
+  }
 
   FReaderThread = std::make_unique<TClientSocketThread>(this);
   FReaderThread->SetPriority(TThreadPriority::tpLower);
@@ -132,6 +160,7 @@ void TClientSocketConnection::DoClose() {
   // and the transport Active; the next close releases it.
   PurgeInput();
   FSocket.reset();
+  FConnectedTo.clear();
 }
 
 int TClientSocketConnection::InputCount() {

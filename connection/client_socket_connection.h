@@ -70,6 +70,13 @@ public:
   void SetPort(int value);
   const std::string& Service() const { return FService; }
   void SetService(const std::string& value);
+  // A second address, tried when the first cannot be connected to (guarded like the others). An empty
+  // address means the first one's host, port 0 the first one's port; both unset: no second try.
+  const std::string& AltAddress() const { return FAltAddress; }
+  int AltPort() const { return FAltPort; }
+  void SetAlternate(const std::string& address, int port);
+  // The address of the open connection ("host:port"), empty while closed.
+  std::string ConnectedTo() const;
 
   // The open socket, or null while closed. Its Connected() goes false when the link breaks although
   // the transport stays Active; the owner then closes and reopens.
@@ -104,6 +111,9 @@ private:
   std::string FHost;
   int FPort = 0;
   std::string FService;
+  std::string FAltAddress;
+  int FAltPort = 0;
+  std::string FConnectedTo;  // set by DoOpen, cleared by DoClose (the opening thread)
   // Created and released by the main thread in DoOpen/DoClose; the reader uses the socket only while
   // it runs, which is inside that span. Other threads use it only while the transport is open.
   std::unique_ptr<TClientSocket> FSocket;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "emi/smsc_address.h"
+
 namespace tavrel {
 
 namespace {
@@ -64,8 +66,7 @@ void TEMISessionKeeper::HandleEngineBeforeOpen() {
 
 void TEMISessionKeeper::HandleDeviceBeforeOpen() {
   if (Designing()) return;
-  FTransport->SetAddress(FEngine->Param("IP"));
-  FTransport->SetPort(FEngine->ParamInt("PORT", 0));
+  ApplySmscAddress(*FEngine, *FTransport);
 }
 
 void TEMISessionKeeper::CheckReconnect() {

@@ -3,7 +3,8 @@
 // open, tests an idle connection with a keepalive, reconnects after failures and retries a submission
 // once over a fresh connection. The ActiveX control wraps one; console programs can use it directly.
 //
-// Parameter keys it reads (defaults when missing or not an integer): IP (""), PORT (0),
+// Parameter keys it reads (defaults when missing or not an integer): IP (""), PORT (0), ALT_IP and
+// ALT_PORT (a second address tried when the first cannot be connected to; smsc_address.h),
 // RECONNECT_TIMEOUT s (60; 0: no automatic reconnection), ETX_TIMEOUT ms (1000), REC_TIMEOUT ms (3000),
 // REPEAT_COUNT (2), REPEAT_TIMEOUT ms (500), SMT_KEEPALIVE_INTERVAL s (300; 0: no keepalive tests).
 //

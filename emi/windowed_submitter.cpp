@@ -212,11 +212,13 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       // would be a good part of a lone message's round trip.
       const std::vector<TQueuedFrame> frames{{s.Frame.size(), trn, id}};
       const std::string frame = s.Frame;
+      const std::uint64_t epoch = FLinkEpoch.load();
       lock.unlock();
-      const std::size_t done = WriteFrames(frame, frames);
+      const std::size_t done = WriteFrames(frame, frames, epoch);
       lock.lock();
       if (done < frame.size()) {
-        LinkLost(done == 0 ? frames : std::vector<TQueuedFrame>{});
+        // A loss found by another thread meanwhile has ended the message already.
+        if (FLinkEpoch.load() == epoch) LinkLost(done == 0 ? frames : std::vector<TQueuedFrame>{});
         why = "not sent: the link to the SMSC was lost";
         written = false;
       }
@@ -245,22 +247,30 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
 }
 
 bool TWindowedSubmitter::WaitToWrite(std::unique_lock<std::mutex>& lock, std::string& Why) {
-  const auto stopped = [this] { return FClosed || FLinkLost || Stopping(); };
+  // With a session keeper a lost link is waited out: the message goes out on the new session.
+  const auto relinking = [this] { return FOnLinkLost && FRelinkFailure.empty(); };
+  const auto stopped = [&] { return FClosed || (FLinkLost && !relinking()) || Stopping(); };
   for (;;) {
     if (stopped()) {
       Why = FClosed     ? "not sent: the submitter was closed"
-            : FLinkLost ? "not sent: the link to the SMSC was lost"
             : FStopping ? "not sent: the submitter was stopped"
+            : FLinkLost ? "not sent: the link to the SMSC was lost" +
+                              (FRelinkFailure.empty() ? std::string() : " (" + FRelinkFailure + ")")
                         : "not sent: " + FStopReason;
       return false;
     }
+    if (FLinkLost) {
+      WaitFor(lock, [&] { return stopped() || !FLinkLost; }, TTime::max());
+      continue;
+    }
     const TTime gate = std::max(FBackoffUntil, FRate.NextAt());
     if (TClock::now() < gate) {
-      WaitFor(lock, stopped, gate);
+      WaitFor(lock, [&] { return stopped() || FLinkLost; }, gate);
       continue;
     }
     if (FInUse < FOptions.Window && FInUse + FCooling < kTRNs) return true;
-    WaitFor(lock, [&] { return stopped() || (FInUse < FOptions.Window && FInUse + FCooling < kTRNs); },
+    WaitFor(lock,
+            [&] { return stopped() || FLinkLost || (FInUse < FOptions.Window && FInUse + FCooling < kTRNs); },
             TTime::max());
   }
 }
@@ -332,10 +342,12 @@ void TWindowedSubmitter::WriterRun() {
     frames.clear();
     bytes.swap(FOut);
     frames.swap(FOutFrames);
+    const std::uint64_t epoch = FLinkEpoch.load();
     lock.unlock();
-    const std::size_t done = WriteFrames(bytes, frames);
+    const std::size_t done = WriteFrames(bytes, frames, epoch);
     lock.lock();
-    if (done == bytes.size()) continue;
+    // After a loss found meanwhile by another thread, these messages have ended already.
+    if (done == bytes.size() || FLinkEpoch.load() != epoch) continue;
     // Frames that start past what was written never left; a frame cut in the middle did, in part.
     std::vector<TQueuedFrame> unwritten;
     std::size_t start = 0;
@@ -347,9 +359,11 @@ void TWindowedSubmitter::WriterRun() {
   }
 }
 
-std::size_t TWindowedSubmitter::WriteFrames(const std::string& Bytes, const std::vector<TQueuedFrame>& Frames) {
+std::size_t TWindowedSubmitter::WriteFrames(const std::string& Bytes, const std::vector<TQueuedFrame>& Frames,
+                                            std::uint64_t Epoch) {
   std::lock_guard<std::mutex> guard(FWriteLock);
   std::size_t done = 0;
+  if (FLinkEpoch.load() != Epoch) return done;
   try {
     TCommunicationConnection* device = FEngine.ComDevice();
     if (device == nullptr || !FEngine.Active()) return 0;
@@ -387,15 +401,55 @@ void TWindowedSubmitter::LinkLost(const std::vector<TQueuedFrame>& Unwritten) {
     return;
   }
   FLinkLost = true;
+  ++FLinkEpoch;
   // What is still queued never reached the link either.
   EndUnwritten(Unwritten, "not sent: the link to the SMSC was lost");
   EndUnwritten(FOutFrames, "not sent: the link to the SMSC was lost");
   FOut.clear();
   FOutFrames.clear();
   ReportOutstanding(TSubmitStatus::Unknown, "the link to the SMSC was lost before it answered");
+  if (FOnLinkLost) FOnLinkLost();
   FChanged.notify_all();
   WakeWaiters();
 }
+
+// ---- session keeping
+
+void TWindowedSubmitter::SetRelinkHandler(std::function<void()> OnLinkLost) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FOnLinkLost = std::move(OnLinkLost);
+  FChanged.notify_all();
+}
+
+void TWindowedSubmitter::RelinkDone() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FLinkLost = false;
+    FChanged.notify_all();
+  }
+  WakeWaiters();
+}
+
+void TWindowedSubmitter::RelinkFailed(const std::string& Reason) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FRelinkFailure.empty()) FRelinkFailure = Reason.empty() ? "no new session" : Reason;
+    FChanged.notify_all();
+  }
+  WakeWaiters();
+}
+
+void TWindowedSubmitter::BreakLink() {
+  std::lock_guard<std::mutex> guard(FLock);
+  LinkLost({});
+}
+
+bool TWindowedSubmitter::LinkDown() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FLinkLost;
+}
+
+void TWindowedSubmitter::DrainWrites() { std::lock_guard<std::mutex> guard(FWriteLock); }
 
 void TWindowedSubmitter::ReportOutstanding(TSubmitStatus Status, const std::string& Text) {
   const TTime now = TClock::now();

@@ -25,7 +25,10 @@
 // Stop writes nothing new and waits up to RecTimeout for the answers on their way, then closes; a
 // second Stop (from another thread while the first waits) closes at once. Close (also the
 // destructor) reports every message still outstanding as Unknown; a link that breaks does the same,
-// and messages submitted after it end as NotSent. No wait of Submit outlasts a Stop or a Close.
+// and messages submitted after it end as NotSent, unless a session keeper is attached
+// (SetRelinkHandler, bulk_session_keeper.h): then they wait for the new session and go out on it, or
+// end NotSent when the keeper gives up. A message written on a lost link is never written again by
+// itself. No wait of Submit outlasts a Stop or a Close.
 //
 // Threads: Submit, the result calls, WaitIdle and Close from any host thread; on the engine's main
 // thread their waits serve that thread's dispatcher, so deliveries keep reaching OnRxCommand. The
@@ -36,14 +39,18 @@
 // frames so pays one system call per batch, not per message; a message with nothing else in flight
 // is written by its Submit at once. A frame still queued
 // when the link breaks or the submitter closes was never written: its message ends NotSent. Lock
-// order: the engine's claim lock, then FLock; FWriteLock is never held with FLock.
+// A session keeper's thread tells of reopened links (RelinkDone) and may test the link with the
+// engine's keepalive meanwhile. Lock order: the engine's claim lock, then FLock, then the keeper's
+// lock (its handler); FWriteLock is never held with FLock.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,6 +113,20 @@ public:
   // Why the submitter stopped writing by itself (a run of throttling refusals); empty otherwise.
   std::string StopReason() const;
 
+  // Session keeping. With a handler set, a lost link holds every later message back (Submit waits)
+  // until RelinkDone (they go out on the new session) or RelinkFailed (they end NotSent, naming
+  // Reason). The handler is told of each loss under the submitter's lock: it may only take a lock
+  // of its own and signal. Set it before the first Submit; null detaches.
+  void SetRelinkHandler(std::function<void()> OnLinkLost);
+  void RelinkDone();
+  void RelinkFailed(const std::string& Reason);
+  // The keeper found the link dead (a keepalive without answer): handled as a lost link.
+  void BreakLink();
+  bool LinkDown() const;
+  // Returns once no write of the lost session is under way: from then on nothing written before the
+  // loss can reach a new session.
+  void DrainWrites();
+
 private:
   using TClock = std::chrono::steady_clock;
   using TTime = TClock::time_point;
@@ -163,8 +184,9 @@ private:
     std::uint64_t Id;
   };
   void Queue(int TRN, const std::string& Frame);
-  // Writes Bytes (the frames' ends given by Frames, for the log); returns the bytes written.
-  std::size_t WriteFrames(const std::string& Bytes, const std::vector<TQueuedFrame>& Frames);
+  // Writes Bytes (the frames' ends given by Frames, for the log) while the link of Epoch is the
+  // current one (no loss since); returns the bytes written.
+  std::size_t WriteFrames(const std::string& Bytes, const std::vector<TQueuedFrame>& Frames, std::uint64_t Epoch);
   // The messages of Unwritten and of the frames still queued (frames that never left) end NotSent;
   // the rest outstanding Unknown.
   void LinkLost(const std::vector<TQueuedFrame>& Unwritten);
@@ -209,6 +231,11 @@ private:
   TTime FTimerTarget = TTime::max();   // when the timer thread wakes next
   bool FClosed = false;
   bool FLinkLost = false;
+  std::function<void()> FOnLinkLost;   // the keeper's: while set, a lost link is waited out
+  std::string FRelinkFailure;          // the keeper gave up: why
+  // Counts link losses. Bumped under FLock and read under FWriteLock by writers, so that a frame
+  // meant for a lost session is never written on the next one.
+  std::atomic<std::uint64_t> FLinkEpoch{0};
 
   std::mutex FJoinLock;                // one Close joins the threads, the others wait for it
   std::thread FTimer;                  // started by the constructor, joined by Close

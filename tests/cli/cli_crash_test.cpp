@@ -260,3 +260,58 @@ TEST_F(CliInterrupt, ASecondCtrlCEndsAtOnce) {
 
 } // namespace
 } // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+// The SMSC drops the link in the middle of a campaign: the client logs in again and goes on with the
+// lines not yet written, never writing one twice. Then the SMSC goes away for good, and Ctrl-C ends
+// the wait for a new session at once.
+TEST_F(CliInterrupt, ADroppedLinkIsRebuiltAndCtrlCEndsAReconnectWait) {
+  {
+    std::ofstream out(Input, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 300; ++i) out << 4915100000000LL + i << ",relinked " << i << "\n";
+  }
+  std::ofstream(Config, std::ios::binary) << "IP=127.0.0.1\nPORT=" << Sim->Port()
+                                          << "\nUSER=4477\nPASSWORD=secret\nREC_TIMEOUT=5000\nRECONNECT_TIMEOUT=60\n";
+  const pid_t pid = StartClient({TAVREL_CLI, "--config", Config, "--quiet", "submit-file", Input, "--results",
+                                 Results, "--window", "5", "--rate", "50"});
+  const auto submitTo = [](long long n) {
+    return [n](const TSimFrame& f) { return f.Incoming && f.OT == 51 && f.Field(0) == std::to_string(n); };
+  };
+  ASSERT_TRUE(Sim->WaitForFrame(submitTo(4915100000000LL + 20), 20000));
+  Sim->AbortConnections();
+  // A new login, and submissions again, on the next connection.
+  ASSERT_TRUE(Sim->WaitForFrame([](const TSimFrame& f) { return f.Incoming && f.OT == 60 && f.Connection == 2; }, 20000));
+  ASSERT_TRUE(Sim->WaitForFrame([](const TSimFrame& f) { return f.Incoming && f.OT == 51 && f.Connection == 2; }, 20000));
+  Sim->Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the wait for a new session
+  ::kill(pid, SIGINT);
+  const int status = WaitEnd(pid, std::chrono::seconds(20));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // not everything was sent
+
+  std::map<std::string, int> written, acked;
+  for (const auto& f : Sim->Frames()) {
+    if (f.Incoming && f.OT == 51) ++written[f.Field(0)];
+    if (!f.Incoming && f.Result && f.OT == 51 && f.Field(0) == "A") ++acked[f.Field(2).substr(0, f.Field(2).find(':'))];
+  }
+  for (const auto& [recipient, n] : written) EXPECT_EQ(n, 1) << recipient << " written again";
+  long accepted = 0;
+  for (const auto& [line, state] : FinalStates(Results)) {
+    const std::string recipient = std::to_string(4915100000000LL + line - 1);
+    SCOPED_TRACE("line " + std::to_string(line) + ": " + state);
+    if (state == "accepted") {
+      ++accepted;
+      EXPECT_EQ(acked[recipient], 1);
+    } else if (state == "not sent") {
+      EXPECT_EQ(written.count(recipient), 0u);
+    } else {
+      EXPECT_EQ(state, "unknown");  // written, the link went before its answer
+    }
+  }
+  EXPECT_GT(accepted, 20);
+}
+
+} // namespace
+} // namespace tavrel

@@ -75,6 +75,7 @@ TEST(CliOptions, MistakesAreRefusedWithAMessage) {
       {{"submit", "--to", "1", "--max-parts", "1", "--text", std::string(161, 'x')}, "The text needs 2 parts"},
       {{"submit", "--to", "1", "--hex", std::string(282, '4')}, "the data is 141 octets long; one message holds at most 140"},
       {{"--set", "PORT=65536", "test"}, "PORT takes a whole number from 1 to 65535, not \"65536\""},
+      {{"--set", "ALT_PORT=0", "test"}, "ALT_PORT takes a whole number from 1 to 65535, not \"0\""},
       {{"--set", "REC_TIMEOUT=1 s", "test"}, "REC_TIMEOUT takes a whole number from 1 to"},
   };
   for (const auto& c : cases) {
@@ -111,6 +112,7 @@ TEST(CliOptions, ParameterFileMistakesNameTheLineAndTheKey) {
       {"\xEF\xBB\xBFPORT=2775\n", "2775", ""},
       {"[smsc]\n; comment\n# comment\n\nPORT=1\n", "1", ""},
       {"PORT=2775\nCOLOUR=blue\n", "2775", "line 2: unknown parameter COLOUR (ignored)"},
+      {"PORT=2775\nALT_IP=10.0.0.2\nALT_PORT=2776\n", "2775", ""},  // the second address: known keys
       {"PORT=abc\n", nullptr, "line 1: PORT takes a whole number from 1 to 65535, not \"abc\""},
       {"PORT=65536\n", nullptr, "PORT takes a whole number from 1 to 65535"},
       {"PORT=65536+P\n", nullptr, "not \"65536+P\""},

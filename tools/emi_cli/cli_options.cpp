@@ -34,6 +34,8 @@ struct TParamRule {
 constexpr TParamRule kParams[] = {
     {"IP", false, 0, 0},
     {"PORT", true, 1, 65535},
+    {"ALT_IP", false, 0, 0},
+    {"ALT_PORT", true, 1, 65535},
     {"USER", false, 0, 0},
     {"PASSWORD", false, 0, 0},
     {"SMSC_ADC", false, 0, 0},
@@ -231,6 +233,11 @@ const char* UsageText() {
          "\n"
          "parameters (NAME=VALUE, from --config FILE and --set): IP, PORT, USER, SMSC_ADC,\n"
          "  SMT_INT_PREFIX, SMT_KEEPALIVE_CMD, REC_TIMEOUT, REPEAT_COUNT, REPEAT_TIMEOUT, ETX_TIMEOUT, ...\n"
+         "  ALT_IP, ALT_PORT: a second SMSC address, tried when the first cannot be connected to.\n"
+         "  submit-file keeps its session: a keepalive after SMT_KEEPALIVE_INTERVAL s (300) without\n"
+         "  traffic; a lost link is opened again (at once, then after pauses growing up to\n"
+         "  RECONNECT_TIMEOUT s, 60; 0: never), and after 10 failed opens the run ends (status 3).\n"
+         "  Messages written on a lost link end \"unknown\" and are not sent again by themselves.\n"
          "  PASSWORD is read from the --config file or the TAVREL_PASSWORD environment variable only.\n"
          "\n"
          "exit status: 0 everything accepted (and delivered, where notifications were asked);\n"

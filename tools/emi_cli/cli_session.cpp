@@ -15,6 +15,7 @@
 #include "emi/operations.h"
 #include "emi/emi_error.h"
 #include "emi/format.h"
+#include "emi/smsc_address.h"
 #include "emi/submit_fields.h"
 #include "emi/text/udh.h"
 #include "platform/dispatcher.h"
@@ -153,8 +154,7 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
   context.Operation = engine->Param("USER").empty() ? "keepalive" : "login";
   auto started = std::chrono::steady_clock::now();
   try {
-    transport->SetAddress(context.Address);
-    transport->SetPort(context.Port);
+    ApplySmscAddress(*engine, *transport, context.Address);
     engine->SetETXTimeout(engine->ParamInt("ETX_TIMEOUT", 1000));
     engine->SetRecTimeout(engine->ParamInt("REC_TIMEOUT", 3000));
     engine->SetRepeatCount(engine->ParamInt("REPEAT_COUNT", 2));

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "emi/bulk_session_keeper.h"
 #include "emi/emi_client.h"
 #include "emi/format.h"
 #include "emi/text/dcs.h"
@@ -419,7 +420,7 @@ void TSubmitFileRun::TakeResults(TWindowedSubmitter& Submitter) {
 // the window is full the result that frees a place is written with the next "sent" lines.
 void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomic<bool>& Stop) {
   std::vector<TCsvMessage> batch;
-  while (!Stop.load() && FOutputError.empty() && !FInputEnded) {
+  while (!Stop.load() && FOutputError.empty() && !FInputEnded && !FKeeper->GaveUp()) {
     const int room = FOptions.Window - Submitter.Outstanding();
     if (room <= 0) {
       WaitForResult(Submitter, false);
@@ -554,12 +555,22 @@ int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
       TWindowedSubmitter*& Submitter;
       ~TForget() { Submitter = nullptr; }
     } forget{FSubmitter};
+    // The session outlives an SMSC's idle time-out and a dropped link (the run's own stop ends its
+    // waits for a new session).
+    TBulkSessionOptions keeping = TBulkSessionOptions::FromParams(Engine);
+    keeping.StopRequested = [&Stop] { return Stop.load(); };
+    TBulkSessionKeeper keeper(Engine, submitter, keeping);
+    FKeeper = &keeper;
     try {
       Submissions(submitter, Stop);
     } catch (const EOutputFile& e) {
       FOutputError = e.Message();
     }
+    if (Stop.load()) keeper.Stop();
     EndSubmissions(submitter, Stop.load());
+    keeper.Stop();
+    FSessionLost = keeper.Failure();
+    FKeeper = nullptr;
   }
   FProgress->Finish(FSubmitted, FDone);
   WaitForNotifications(Stop);
@@ -577,6 +588,10 @@ int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
   if (!FOutputError.empty()) {
     FMessages << "error: " << FOutputError << "; stopped before the next message\n";
     return 2;
+  }
+  if (!FSessionLost.empty()) {
+    FMessages << "error: " << FSessionLost << "; the lines not sent go out with --resume\n";
+    return kExitConnect;
   }
   if (FReader->ReadFailed()) {
     FMessages << "error: reading the input failed; stopped before its end\n";

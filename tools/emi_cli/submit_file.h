@@ -26,6 +26,7 @@
 #include "tools/emi_cli/results_journal.h"
 
 namespace tavrel {
+class TBulkSessionKeeper;
 class TEMIClient;
 class TWindowedSubmitter;
 struct TSubmitResult;
@@ -106,6 +107,7 @@ private:
   std::ostream& FMessages;
   TEMIClient* FEngine = nullptr;  // set by Run
   TWindowedSubmitter* FSubmitter = nullptr;  // while Run submits; its results are taken on this thread
+  TBulkSessionKeeper* FKeeper = nullptr;  // Run's, while it submits: keepalives and reconnects
   std::ifstream FFile;
   std::istream* FIn = nullptr;
   std::unique_ptr<TMessageReader> FReader;
@@ -117,6 +119,7 @@ private:
   std::deque<std::pair<long, std::string>> FAheadBad;  // and bad lines among them
   bool FInputEnded = false;
   std::string FOutputError;                // the results file failed: the run stopped
+  std::string FSessionLost;                // the link was lost and no new session came: the run stopped
   std::map<std::uint64_t, TLine> FLines;   // submitted, result not in yet, by the submitter's id
   // Parts by recipient and SMSC time stamp (parts sent in the same second share one: they are
   // matched in the order they were accepted), and the messages they belong to by input line.

@@ -33,6 +33,7 @@ const char* const Usage =
     "  --max-resends N         resends before giving up (3)\n"
     "  --keepalive-interval MS send the SMSC keepalive 52 this often (0: never)\n"
     "  --keepalive-adc A  --keepalive-oadc A  --keepalive-text T   fields of that keepalive\n"
+    "  --idle-timeout MS       disconnect a client that writes nothing for this long (0: never)\n"
     "  --script FILE           run the scenario commands in FILE first\n"
     "  --quiet                 no line per frame: a line with the counts each second\n"
     "  --record-limit N        frames kept for the wait commands (10000)\n"
@@ -118,6 +119,7 @@ TOptions ParseArgs(int argc, char** argv) {
     else if (Arg == "--resend-timeout") O.Config.ResendTimeoutMs = static_cast<std::uint32_t>(IntArg(Arg, V));
     else if (Arg == "--max-resends") O.Config.MaxResends = IntArg(Arg, V);
     else if (Arg == "--keepalive-interval") O.Config.KeepAliveIntervalMs = static_cast<std::uint32_t>(IntArg(Arg, V));
+    else if (Arg == "--idle-timeout") O.Config.IdleTimeoutMs = static_cast<std::uint32_t>(IntArg(Arg, V));
     else if (Arg == "--keepalive-adc") O.Config.KeepAliveAdC = V;
     else if (Arg == "--keepalive-oadc") O.Config.KeepAliveOAdC = V;
     else if (Arg == "--keepalive-text") O.Config.KeepAliveText = V;

@@ -70,6 +70,10 @@ public:
   std::string LoginUser() const;
   void SetLoginUser(std::string User);
 
+  // When the client last wrote something (steady clock, ms): for the idle time-out. Stamped by the
+  // reader thread, read by the scheduler's.
+  std::atomic<std::int64_t> LastHeardMs{0};
+
   // Reader thread only.
   TFrameCutter Cutter;
   // Set once by the owner right after creation, then read-only: lets handlers on the reader thread

@@ -34,6 +34,12 @@ constexpr std::uint32_t SplitGapMs = 20;
 // Bound on how long AbortConnections waits for the readers to reset their sockets.
 constexpr std::uint32_t AbortWaitMs = 5000;
 
+// Milliseconds on the steady clock, for the idle time-out.
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 constexpr int OTSubmitSimple = 30;
 constexpr int OTAlert = 31;
 constexpr int OTSubmit = 51;
@@ -183,6 +189,7 @@ private:
   void SendNotification(const std::weak_ptr<TSimConnection>& W, const std::string& Sender,
                         const std::string& Recipient, const std::string& Stamp, int Status, int Reason);
   void ScheduleKeepAlive();
+  void ScheduleIdleCheck(std::weak_ptr<TSimConnection> W, std::uint32_t DelayMs);
 
   TSmscSimulator& FOwner;
   const TSimConfig FConfig;
@@ -279,7 +286,9 @@ void TSmscSimulator::TImpl::AcceptLoop() {
       C->SetPaused(!FReading);
       Greeting = FGreeting;
     }
+    C->LastHeardMs.store(SteadyMs());
     C->Start();
+    if (FConfig.IdleTimeoutMs > 0) ScheduleIdleCheck(C, FConfig.IdleTimeoutMs);
     if (!Greeting.empty()) {
       Log(C->Id(), "-> greeting " + SimLogText(Greeting));
       C->Write({Greeting}, 0);
@@ -361,6 +370,7 @@ void TSmscSimulator::TImpl::AbortConnections() {
 // ---- receiving
 
 void TSmscSimulator::TImpl::OnChunk(TSimConnection& C, std::string_view Chunk) {
+  C.LastHeardMs.store(SteadyMs());
   TAnswerBatch Batch;
   Batch.Connection = &C;
   struct TScope {
@@ -687,6 +697,21 @@ void TSmscSimulator::TImpl::SendNotification(const std::weak_ptr<TSimConnection>
     return;
   }
   SendOperation(*C, OTNotify, SimNotificationData(Sender, Recipient, Stamp, Status, Reason, SimTimeStamp(Now())));
+}
+
+void TSmscSimulator::TImpl::ScheduleIdleCheck(std::weak_ptr<TSimConnection> W, std::uint32_t DelayMs) {
+  FScheduler.At(DelayMs, [this, W] {
+    auto C = W.lock();
+    if (!C || !C->Open()) return;
+    const std::int64_t idle = SteadyMs() - C->LastHeardMs.load();
+    const std::int64_t limit = FConfig.IdleTimeoutMs;
+    if (idle < limit) {
+      ScheduleIdleCheck(W, static_cast<std::uint32_t>(limit - idle));
+      return;
+    }
+    Log(C->Id(), "idle time-out: nothing heard for " + std::to_string(idle) + " ms, closing");
+    C->RequestAbort();
+  });
 }
 
 void TSmscSimulator::TImpl::ScheduleKeepAlive() {

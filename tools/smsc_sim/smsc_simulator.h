@@ -59,6 +59,10 @@ struct TSimConfig {
   std::string KeepAliveText;
   std::uint32_t KeepAliveIntervalMs = 0;
 
+  // An SMSC's idle time-out: a client that writes nothing for this long is disconnected (reset);
+  // 0: never.
+  std::uint32_t IdleTimeoutMs = 0;
+
   // Frames kept for Frames() and the waits (the oldest go first); 0 keeps none.
   std::size_t RecordLimit = 10000;
   // Quiet: no line per frame; a line with the counts every QuietIntervalMs when they changed.
