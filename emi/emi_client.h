@@ -70,7 +70,9 @@ public:
   int RepeatTimeout() const { return FRepeatTimeout; }
   void SetRepeatTimeout(int value) { FRepeatTimeout = value; }
 
-  // Events: set while no session runs.
+  // Events: set while no session runs. OnRxCommandBeforeAcknowledge sees every frame as it came, each
+  // part of a long message included; OnRxCommand gets a long message once, its parts joined into one 52
+  // (an incomplete one as its parts: see TDeliveryReassembly).
   TBusyChanged OnBusyChanged;
   TRxCharEvent OnRxChar;
   TRxCommandEvent OnRxCommand;
