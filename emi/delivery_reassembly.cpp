@@ -80,7 +80,10 @@ std::optional<std::string> JoinDeliveryParts(const std::vector<std::string>& Par
   return JoinFields(F);
 }
 
-void TDeliveryReassembly::Restart(TReassemblyLimits Limits) { FSets = TSets(Limits); }
+void TDeliveryReassembly::Restart(TReassemblyLimits Limits) {
+  FSets = TSets(Limits);
+  FHeldBytes = 0;
+}
 
 bool TDeliveryReassembly::Offer(const std::string& Body, std::uint8_t TRN, const std::string& Data,
                                 std::uint64_t NowMs, THandOver& Out, bool& Duplicate) {
@@ -93,7 +96,10 @@ bool TDeliveryReassembly::Offer(const std::string& Body, std::uint8_t TRN, const
   Key += GetField(Data, fOAdC);
   Key += '/';
   Key += GetField(Data, fOTOA);
-  Add(FSets.Offer(Key, C, TPart{TRN, Body}, NowMs, &Duplicate), Out);
+  std::vector<TSets::TSet> Sets = FSets.Offer(Key, C, TPart{TRN, Body}, NowMs, &Duplicate);
+  if (!Duplicate) FHeldBytes += Body.size();
+  Add(std::move(Sets), Out);
+  while (FHeldBytes > MaxHeldBytes && FSets.OpenSets() != 0) Add(FSets.HandOverOldest(NowMs), Out);
   return true;
 }
 
@@ -109,8 +115,9 @@ TDeliveryReassembly::THandOver TDeliveryReassembly::Flush() {
   return Out;
 }
 
-void TDeliveryReassembly::Add(std::vector<TSets::TSet>&& Sets, THandOver& Out) const {
+void TDeliveryReassembly::Add(std::vector<TSets::TSet>&& Sets, THandOver& Out) {
   for (auto& Set : Sets) {
+    for (const auto& P : Set.Parts) FHeldBytes -= P.Body.size();
     if (Set.Complete) {
       std::vector<std::string> Data;
       Data.reserve(Set.Parts.size());

@@ -7,6 +7,9 @@
 // differ in MT or data coding, or a text is not hexadecimal) and a set that is handed over incomplete
 // (time-out, too many open sets, close) go to the host as the parts that came, as they came.
 //
+// Held parts are bounded in number of sets (the limits) and in bytes (MaxHeldBytes): past either, the
+// oldest sets go over as their parts.
+//
 // The owner acknowledges every part when it arrives; this only decides what enters the backlog.
 // Not thread-safe: the engine calls it under its receive lock.
 #pragma once
@@ -51,6 +54,11 @@ public:
   // When the oldest open set times out; nothing when none is open.
   std::optional<std::uint64_t> NextDeadlineMs() const { return FSets.NextDeadlineMs(); }
   std::size_t OpenSets() const { return FSets.OpenSets(); }
+  std::size_t HeldBytes() const { return FHeldBytes; }
+
+  // Far above what real parts take (a part is a few hundred bytes): only a peer sending huge frames as
+  // parts meets it.
+  static constexpr std::size_t MaxHeldBytes = 16 * 1024 * 1024;
 
 private:
   struct TPart {
@@ -58,9 +66,10 @@ private:
     std::string Body;
   };
   using TSets = TConcatReassembler<TPart>;
-  void Add(std::vector<TSets::TSet>&& Sets, THandOver& Out) const;
+  void Add(std::vector<TSets::TSet>&& Sets, THandOver& Out);
 
   TSets FSets;
+  std::size_t FHeldBytes = 0;  // the bodies of the parts held
 };
 
 } // namespace tavrel

@@ -3,6 +3,7 @@
 // that differ in MT or data coding, or carry a text that is not hexadecimal, are not joined.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,40 @@ TEST(DeliveryJoin, PartsThatDoNotMatchAreNotJoined) {
       {"none", {}},
   };
   for (const auto& C : Cases) EXPECT_FALSE(JoinDeliveryParts(C.Parts)) << C.Name;
+}
+
+// Parts held are bounded in bytes too: a peer sending huge frames as first parts gets its oldest sets
+// handed over as their parts, in the order they came.
+TEST(DeliveryReassembly, HeldBytesAreBounded) {
+  TDeliveryReassembly R;
+  R.Restart({});
+  const std::string Huge(1024 * 1024, 'A');  // hexadecimal text of 512 KiB
+  std::vector<std::string> HandedOver;
+  std::size_t Incomplete = 0;
+  for (int Ref = 1; Ref <= 40; ++Ref) {
+    char XSer[32];
+    std::snprintf(XSer, sizeof XSer, "0106050003%02X0201", Ref);
+    const std::string Data = Part("3", "", Huge, XSer);
+    TDeliveryReassembly::THandOver Out;
+    bool Duplicate = true;
+    ASSERT_TRUE(R.Offer(FrameBody(52, static_cast<std::uint8_t>(Ref), 0, Data), static_cast<std::uint8_t>(Ref), Data,
+                        0, Out, Duplicate));
+    EXPECT_FALSE(Duplicate);
+    EXPECT_LE(R.HeldBytes(), TDeliveryReassembly::MaxHeldBytes);
+    Incomplete += Out.IncompleteSets;
+    for (auto& B : Out.Bodies) HandedOver.push_back(std::move(B));
+  }
+  ASSERT_FALSE(HandedOver.empty());
+  EXPECT_EQ(HandedOver.size(), Incomplete);
+  EXPECT_EQ(HandedOver.size() + R.OpenSets(), 40u);
+  for (std::size_t I = 0; I < HandedOver.size(); ++I) {
+    char Want[3];
+    std::snprintf(Want, sizeof Want, "%02X", static_cast<unsigned>(I + 1));
+    EXPECT_EQ(GetField(DataString(HandedOver[I]), 30).substr(10, 2), Want) << "oldest first";
+  }
+  const auto Rest = R.Flush();
+  EXPECT_EQ(Rest.Bodies.size() + HandedOver.size(), 40u);
+  EXPECT_EQ(R.HeldBytes(), 0u);
 }
 
 } // namespace
