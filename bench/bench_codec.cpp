@@ -9,6 +9,7 @@
 
 #include "emi/hex.h"
 #include "emi/delivery_items.h"
+#include "emi/delivery_reassembly.h"
 #include "emi/format.h"
 #include "emi/frame_reader.h"
 #include "emi/text/incoming_text.h"
@@ -373,6 +374,71 @@ void BM_TextDecode_BaselineHex(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<std::int64_t>(C.Utf8Size * State.iterations()));
 }
 BENCHMARK(BM_TextDecode_BaselineHex)->Arg(0)->Arg(1)->ArgName("ucs2");
+
+// ---- Long deliveries: parts joined before the host decodes them ----------------------------------
+// Messages/s of a three-part UCS2 text received as three 52s: offered to the reassembly and decoded
+// once as the joined message, beside the baseline of decoding the three parts as they came (what the
+// receive path did before it joined them).
+
+std::vector<std::string> LongDeliveryBodies() {
+  TTextOptions Options;
+  Options.Reference = 42;
+  const TSubmitText T = EncodeSubmitText(Ucs2Text, Options);
+  std::vector<std::string> Bodies;
+  std::uint8_t TRN = 0;
+  for (const auto& P : T.Parts) {
+    std::vector<std::string> F(33);
+    F[0] = "4477";
+    F[1] = "4915112345678";
+    F[14] = "151226014537";
+    F[18] = P.MT;
+    F[19] = P.NB;
+    F[20] = P.Msg;
+    F[30] = P.XSer;
+    Bodies.push_back(FrameBody(52, TRN++, 0, JoinFields(F)));
+  }
+  return Bodies;
+}
+const std::vector<std::string> LongBodies = LongDeliveryBodies();
+
+void BM_LongDeliveryJoined(benchmark::State& State) {
+  TDeliveryReassembly Reassembly;
+  // A set handed over is remembered for the time-out to drop late duplicates; a clock that moves past
+  // it each round lets the same reference start a new message every time.
+  Reassembly.Restart({1, 1000});
+  std::uint64_t Now = 0;
+  std::uint8_t OT, TRN;
+  bool Result, Duplicate;
+  std::string Data;
+  for (auto _ : State) {
+    Now += 2;
+    TDeliveryReassembly::THandOver Out;
+    for (const auto& Body : LongBodies) {
+      ParseFrame(Body, OT, TRN, Result, Data);
+      Reassembly.Offer(Body, TRN, Data, Now, Out, Duplicate);
+    }
+    ParseFrame(Out.Bodies.at(0), OT, TRN, Result, Data);
+    auto Item = DecodeDeliverySM(Data);
+    benchmark::DoNotOptimize(Item);
+  }
+  State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_LongDeliveryJoined);
+
+void BM_LongDelivery_BaselinePartsApart(benchmark::State& State) {
+  std::uint8_t OT, TRN;
+  bool Result;
+  std::string Data;
+  for (auto _ : State) {
+    for (const auto& Body : LongBodies) {
+      ParseFrame(Body, OT, TRN, Result, Data);
+      auto Item = DecodeDeliverySM(Data);
+      benchmark::DoNotOptimize(Item);
+    }
+  }
+  State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_LongDelivery_BaselinePartsApart);
 
 } // namespace
 } // namespace tavrel

@@ -16,17 +16,20 @@ void TLogger::Log(const std::string& aLogName, std::uint8_t aChannel, const std:
   if (AcceptChannel) AcceptChannel(this, aLogName, aChannel, accept);
   if (!accept) return;
 
-  TLock lock(FLogLock);
-  const bool wasActive = Active();
-  // A failed open has already closed the sink again, so there is nothing to restore.
-  Open();
-  try {
-    WriteLine(FormatLine(aLogName, aChannel, aText));
-  } catch (...) {
+  {
+    TLock lock(FLogLock);
+    const bool wasActive = Active();
+    // A failed open has already closed the sink again, so there is nothing to restore.
+    Open();
+    try {
+      WriteLine(FormatLine(aLogName, aChannel, aText));
+    } catch (...) {
+      SetActive(wasActive);
+      throw;
+    }
     SetActive(wasActive);
-    throw;
   }
-  SetActive(wasActive);
+  AfterLine();
 }
 
 void TLogConnection::Log(std::uint8_t aChannel, const std::string& aText) {

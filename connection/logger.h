@@ -36,6 +36,9 @@ protected:
   virtual void WriteLine(const std::string& S) = 0;
   virtual std::string FormatLine(const std::string& aLogName, std::uint8_t aChannel,
                                  const std::string& aText) = 0;
+  // After each line, on the logging thread, once LogLock is released: a sink that hands lines to
+  // code of its host's does it here, so that no other thread's line waits for that code.
+  virtual void AfterLine() {}
 
 private:
   // Serialises open, format, write and restore of one line; taken after the engine's Lock, never

@@ -16,10 +16,14 @@ void TEMIAsyncThread::Stop() {
 
 void TEMIAsyncThread::Execute() {
   while (!Terminated()) {
-    WakeEvent.WaitFor(INFINITE_WAIT);
+    // Parts of a long message held for the rest of their set time out here: the wait ends at the
+    // oldest set's deadline. The receive path wakes this thread after every chunk, so a set opened
+    // meanwhile is seen at once.
+    WakeEvent.WaitFor(FClient->HeldPartsWaitMs());
     // Requests that arrived before the reset are served by this pass; one that arrives while the main
     // thread dispatches sets the event again and causes one more pass.
     WakeEvent.ResetEvent();
+    FClient->HandOverExpiredParts();
     if (!Terminated()) Synchronize([this] { DoDispatch(); });
   }
 }

@@ -1,5 +1,6 @@
 // TEMIAsyncThread: the engine's hand-off thread. Woken whenever something was received, it has the
-// engine's main thread run DispatchReceived and waits until it has.
+// engine's main thread run DispatchReceived and waits until it has. It also keeps the deadline of the
+// parts of long messages the engine holds, and hands an incomplete set over when its time is up.
 #pragma once
 
 #include <atomic>

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "connection/communication_connection.h"
+#include "emi/delivery_reassembly.h"
 #include "emi/frame_reader.h"
 #include "platform/datetime.h"
 #include "platform/string_list.h"
@@ -69,7 +70,9 @@ public:
   int RepeatTimeout() const { return FRepeatTimeout; }
   void SetRepeatTimeout(int value) { FRepeatTimeout = value; }
 
-  // Events: set while no session runs.
+  // Events: set while no session runs. OnRxCommandBeforeAcknowledge sees every frame as it came, each
+  // part of a long message included; OnRxCommand gets a long message once, its parts joined into one 52
+  // (an incomplete one as its parts: see TDeliveryReassembly).
   TBusyChanged OnBusyChanged;
   TRxCharEvent OnRxChar;
   TRxCommandEvent OnRxCommand;
@@ -124,6 +127,12 @@ public:
   // Number of received frames waiting in the backlog.
   int BacklogCount() const;
 
+  // Parts of long messages held until their set is complete (see TDeliveryReassembly). The hand-off
+  // thread waits for the oldest set's time-out: HeldPartsWaitMs says how long (INFINITE_WAIT while
+  // none is held), HandOverExpiredParts queues the sets whose time is up as their parts. Any thread.
+  std::uint32_t HeldPartsWaitMs() const;
+  void HandOverExpiredParts();
+
   // A claimer of result frames (the windowed submitter takes the answers to its operations this
   // way). It runs on the reader thread for every valid result frame that the before-acknowledge step
   // left unprocessed; returning true takes the frame, which then never enters the backlog. Any thread
@@ -156,6 +165,10 @@ private:
   };
 
   void AcceptFrame(const std::string& frame);
+  // Under FLock: queues what the reassembly handed over and says what was incomplete.
+  void QueueHandedOver(TDeliveryReassembly::THandOver&& handOver, const char* why);
+  // Every part still held goes to the host as it came (the session closes).
+  void HandOverHeldParts();
   void LogDroppedHalfFrames();  // reader thread, or the opening thread before the reader starts
   void LogDroppedResults(TTick now);  // reader thread, under FLock
   bool ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
@@ -201,10 +214,13 @@ private:
   int FRepeatTimeout = 500;
 
   TFrameCutter FCutter;                 // reader thread only: received text not yet cut into frames
-  mutable TCriticalSection FLock;       // guards FRxChars, FBacklog, FNextSeq
+  mutable TCriticalSection FLock;       // guards FRxChars, FBacklog, FNextSeq, FReassembly
   std::string FRxChars;                 // received characters not yet given to OnRxChar
   std::deque<TBacklogEntry> FBacklog;   // validated bodies (no STX/ETX/checksum), arrival order
   std::uint64_t FNextSeq = 0;
+  // Under FLock: the parts of long messages waiting for the rest of their set. Restarted by the open
+  // with SMT_CONCAT_TIMEOUT (seconds) and SMT_CONCAT_MAX_SETS; emptied into the backlog by the close.
+  TDeliveryReassembly FReassembly;
   std::uint64_t FResultsDropped = 0;  // reader thread: results dropped since the last line saying so
   TTick FDropLoggedAt = 0;            // reader thread: when the last such line went out; 0 never
   TSimpleEvent FRxEvent;                // set whenever a frame enters the backlog

@@ -1,5 +1,6 @@
 // The receive side of TEMIClient: cutting the device's bytes into frames, validating, offering them to
 // the host before acknowledgement, acknowledging, queueing, and handing over on the main thread.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -28,6 +29,17 @@ constexpr std::size_t kBacklogMax = 1000;           // entries; operations stop 
 constexpr std::size_t kRxCharsMax = 1024 * 1024;    // characters waiting for OnRxChar
 constexpr int kChunkMax = 64 * 1024;                // bytes read per arrival; the reader reports the rest
 constexpr std::uint32_t kDropLogIntervalMs = 1000;  // one line of dropped results per second at most
+constexpr std::uint8_t kOpDeliverSM = 52;
+// The hand-off thread looks again at least this often while parts are held (a bound on the wait,
+// far below INFINITE_WAIT); a deadline further off is simply waited for in steps.
+constexpr std::uint64_t kHeldPartsWaitMaxMs = 60 * 60 * 1000;
+
+// Time for the reassembly of long messages: monotonic, and unlike the 32-bit tick it never wraps.
+std::uint64_t SteadyMs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 } // namespace
 
@@ -108,8 +120,8 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
   std::uint8_t ot = 0, trn = 0;
   bool result = false;
   bool processed = false;
+  std::string data;
   try {
-    std::string data;
     ParseFrame(body, ot, trn, result, data);
     DoRxCommandBeforeAcknowledge(ot, trn, result, data, processed);
     if (result && !processed) processed = ClaimResult(ot, trn, data);
@@ -132,19 +144,65 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
     return;
   }
   if (FResultsDropped != 0) LogDroppedResults(GetTickCount32());
+  bool queued = false;
   if (!processed) {
-    FBacklog.push_back({FNextSeq++, std::move(body)});
+    // A part of a long message waits for the rest of its set; it is acknowledged all the same.
+    TDeliveryReassembly::THandOver handOver;
+    bool duplicate = false;
+    if (!result && ot == kOpDeliverSM && FReassembly.Offer(body, trn, data, SteadyMs(), handOver, duplicate)) {
+      if (duplicate) Log(LogChannelError, "A part of a long message came again and was dropped (TRN " +
+                                              std::to_string(trn) + ")");
+      queued = !handOver.Bodies.empty();
+      QueueHandedOver(std::move(handOver), "too many long messages incomplete");
+    } else {
+      FBacklog.push_back({FNextSeq++, std::move(body)});
+      queued = true;
+    }
     // The waiting command's answer is in: what follows it in the stream no longer holds it back.
     if (result && FAwaitedAnswer == ot * 256 + trn) FAwaitedAnswer = -1;
   }
   Acknowledge(ot, trn, result);
   FLastActivity.store(GetTickCount32());
   if (!processed) {
-    FRxEvent.SetEvent();
+    if (queued) FRxEvent.SetEvent();
     // The host hears of each frame as it enters the backlog, not after the whole chunk: the backlog's
     // limits below pause for the host, and a host that is never told cannot take anything.
     FAsyncThread->WakeEvent.SetEvent();
   }
+}
+
+void TEMIClient::QueueHandedOver(TDeliveryReassembly::THandOver&& handOver, const char* why) {
+  for (auto& b : handOver.Bodies) FBacklog.push_back({FNextSeq++, std::move(b)});
+  if (handOver.IncompleteSets != 0)
+    Log(LogChannelError, std::to_string(handOver.IncompleteSets) +
+                             (handOver.IncompleteSets == 1 ? " long message" : " long messages") +
+                             " handed over incomplete, as " + std::to_string(handOver.IncompleteParts) +
+                             (handOver.IncompleteParts == 1 ? " part (" : " parts (") + why + ")");
+}
+
+std::uint32_t TEMIClient::HeldPartsWaitMs() const {
+  TLock guard(FLock);
+  const auto deadline = FReassembly.NextDeadlineMs();
+  if (!deadline) return INFINITE_WAIT;
+  const std::uint64_t now = SteadyMs();
+  // One millisecond past the deadline, so that the wait never ends just short of it.
+  return *deadline < now ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(*deadline - now + 1, kHeldPartsWaitMaxMs));
+}
+
+void TEMIClient::HandOverExpiredParts() {
+  TLock guard(FLock);
+  if (!FReassembly.NextDeadlineMs()) return;
+  TDeliveryReassembly::THandOver handOver = FReassembly.Expire(SteadyMs());
+  if (handOver.Bodies.empty()) return;
+  QueueHandedOver(std::move(handOver), "time-out");
+  FRxEvent.SetEvent();
+}
+
+void TEMIClient::HandOverHeldParts() {
+  TLock guard(FLock);
+  if (FReassembly.OpenSets() == 0) return;
+  QueueHandedOver(FReassembly.Flush(), "the session closed");
+  FRxEvent.SetEvent();
 }
 
 bool TEMIClient::SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const {

@@ -34,6 +34,16 @@ void TEMIClient::DoOpen() {
   LogDroppedHalfFrames();
   FFrameOpen.store(false);
   FFrameIdle.SetEvent();
+  {
+    // Parts of long messages: how long an incomplete set waits for the rest, and how many may wait.
+    TReassemblyLimits limits;
+    const int timeoutSeconds = ParamInt("SMT_CONCAT_TIMEOUT", 300);
+    const int maxSets = ParamInt("SMT_CONCAT_MAX_SETS", 1000);
+    if (timeoutSeconds >= 0) limits.TimeoutMs = static_cast<std::uint64_t>(timeoutSeconds) * 1000;
+    if (maxSets > 0) limits.MaxOpenSets = static_cast<std::size_t>(maxSets);
+    TLock guard(FLock);
+    FReassembly.Restart(limits);
+  }
 
   // The handler goes in before the device opens, so no byte of the session reaches the old one, and
   // it runs on the reader thread from the start: a delivery handed to this thread would wait while
@@ -98,6 +108,9 @@ void TEMIClient::DoClose() {
   }
   FComDevice->SetOnRxChar(FSavedOnRxChar, false);
   FComDevice->SetOnLinkBroken(nullptr);
+  // Parts of long messages still waiting for the rest were acknowledged: they go to the host as they
+  // came, never dropped.
+  HandOverHeldParts();
   if (InState(csDestroying)) return;
   FComDevice->SetActive(FSavedActive);
   // What the session acknowledged goes to the host at the next dispatch.

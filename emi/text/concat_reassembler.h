@@ -104,6 +104,13 @@ public:
     return Out;
   }
 
+  // The oldest open set, handed over incomplete (its owner holds too much); nothing when none is open.
+  std::vector<TSet> HandOverOldest(std::uint64_t NowMs) {
+    std::vector<TSet> Out;
+    if (!FByAge.empty()) Out.push_back(HandOver(FOpen.find(FByAge.begin()->second), NowMs, true));
+    return Out;
+  }
+
   std::size_t OpenSets() const { return FOpen.size(); }
   // When the oldest open set times out; nothing when none is open.
   std::optional<std::uint64_t> NextDeadlineMs() const {

@@ -62,4 +62,19 @@ bool FindConcat(std::string_view Udh, TConcatInfo& Info) {
   return true;
 }
 
+std::string UdhWithoutConcat(std::string_view Udh) {
+  if (!UdhWellFormed(Udh)) return std::string(Udh);
+  std::string Out(1, '\0');
+  std::size_t At = 1;
+  while (At < Udh.size()) {
+    const unsigned Iei = Octet(Udh, At);
+    const std::size_t Len = Octet(Udh, At + 1);
+    if (Iei != IeiConcat8 && Iei != IeiConcat16) Out.append(Udh.substr(At, 2 + Len));
+    At += 2 + Len;
+  }
+  if (Out.size() == 1) return std::string();
+  Out[0] = static_cast<char>(Out.size() - 1);
+  return Out;
+}
+
 } // namespace tavrel

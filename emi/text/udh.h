@@ -26,5 +26,8 @@ inline std::size_t ConcatUdhSize(bool Reference16) { return Reference16 ? 7 : 6;
 bool FindConcat(std::string_view Udh, TConcatInfo& Info);
 // True when UDHL matches the length and every element fits.
 bool UdhWellFormed(std::string_view Udh);
+// The header of a message joined from its parts: Udh without its concatenation elements, UDHL
+// counted again; "" when nothing else was in it. A header that is not well formed comes back as it is.
+std::string UdhWithoutConcat(std::string_view Udh);
 
 } // namespace tavrel

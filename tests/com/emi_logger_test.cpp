@@ -2,6 +2,11 @@
 // logger's owner as sender, and nothing else happens to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "control/emi_logger.h"
@@ -41,6 +46,43 @@ TEST(EMILogger, ClosedLoggerPassesNothing) {
   logger->OnLogLine = [&](TComponent*, std::uint8_t, const std::wstring&) { ++calls; };
   logger->Log("", LogChannelRx, "x");
   EXPECT_EQ(calls, 0);
+}
+
+// A host calls the control from inside OnLog, and that call waits for the reader thread, which logs
+// too: no line waits for a handler. The other thread's line, and one logged from inside the handler,
+// come once the handler has returned, in order, one at a time.
+TEST(EMILogger, NoLineWaitsForAHandler) {
+  TOwned<TComponent> owner = MakeOwned<TComponent>(nullptr);
+  auto* logger = new TEMILogger(owner.get());
+  std::vector<std::wstring> lines;  // written by whichever thread hands lines over, one at a time
+  std::mutex lock;
+  std::condition_variable logged;
+  bool otherReturned = false;  // under lock
+  bool otherInTime = false;
+  std::thread other;
+  int depth = 0, deepest = 0;
+  logger->OnLogLine = [&](TComponent*, std::uint8_t, const std::wstring& text) {
+    deepest = std::max(deepest, ++depth);
+    lines.push_back(text);
+    if (text == L"outer") {
+      logger->Log("", LogChannelTx, "from inside");
+      other = std::thread([&] {
+        logger->Log("", LogChannelRx, "from the reader");
+        std::lock_guard<std::mutex> guard(lock);
+        otherReturned = true;
+        logged.notify_all();
+      });
+      std::unique_lock<std::mutex> guard(lock);
+      otherInTime = logged.wait_for(guard, std::chrono::seconds(10), [&] { return otherReturned; });
+    }
+    --depth;
+  };
+  logger->Open();
+  logger->Log("", LogChannelTx, "outer");
+  other.join();
+  EXPECT_TRUE(otherInTime) << "the other thread's line waited for the handler";
+  EXPECT_EQ(lines, (std::vector<std::wstring>{L"outer", L"from inside", L"from the reader"}));
+  EXPECT_EQ(deepest, 1) << "a line handed over inside the handler of another";
 }
 
 } // namespace

@@ -99,5 +99,38 @@ TEST_F(ControlTextTest, DeliveredUnicodeTextAndSenderNameAreDecoded) {
   EXPECT_EQ(Wide(delivered[0].Item.Get(), L"SourceNumber"), L"MyShop");
 }
 
+TEST_F(ControlTextTest, ALongUcs2DeliveryArrivesAsOneItem) {
+  CreateControl();
+  PointAtSimulator();
+  Activate();
+  Sink.Clear();
+  TTextOptions options;
+  options.MaxParts = 255;
+  options.Reference = 77;
+  std::string text;  // 150 characters outside the ANSI code page: three UCS2 parts
+  std::wstring wide;
+  for (int i = 0; i < 50; ++i) {
+    text += "\xD0\x96\xCE\xA9\xE2\x82\xAC";  // "ЖΩ€"
+    wide += L"\x0416\x03A9\x20AC";
+  }
+  auto parts = SimDeliverTextData("4477", "MyShop", text, options, "151226014537");
+  ASSERT_EQ(parts.size(), 3u);
+  std::vector<int> trns;
+  for (int i : {2, 0, 1}) trns.push_back(Sim->SendDeliverData(parts[i]));
+  ASSERT_TRUE(Pump([&] { return !Of(Sink.Snapshot(), 10, 52).empty(); }));
+  // Everything received before the answer to this is handed over by the time it returns.
+  EXPECT_EQ(Control->TestConnection(), VARIANT_TRUE);
+  const auto delivered = Of(Sink.Snapshot(), 10, 52);
+  ASSERT_EQ(delivered.size(), 1u);
+  ASSERT_EQ(delivered[0].ItemType, VT_DISPATCH);
+  EXPECT_EQ(Wide(delivered[0].Item.Get(), L"Msg"), wide);
+  EXPECT_EQ(Wide(delivered[0].Item.Get(), L"SourceNumber"), L"MyShop");
+  // Each part acknowledged on its own.
+  for (int trn : trns)
+    EXPECT_TRUE(Sim->WaitForFrame([&](const TSimFrame& f) { return f.Incoming && f.Result && f.OT == 52 && f.TRN == trn; },
+                                  kWait))
+        << "TRN " << trn;
+}
+
 } // namespace
 } // namespace tavrel::test

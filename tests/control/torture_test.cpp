@@ -204,6 +204,9 @@ struct TRound {
   std::atomic<bool> LetGo{false};
   std::atomic<int> Events{0}, Replies{0};
   std::atomic<int> AfterLetGo{0};  // events that reached the sink once the host had let go
+  // A host's own handling in place of the random one; set before the session opens, then only read
+  // (on whatever thread fires the event).
+  std::function<void(TRound&, DISPID, DISPPARAMS*)> Host;
   std::mutex Lock;                 // guards Control, Point and Rng
   TComPtr<IEMIClientX> Control;
   TComPtr<IConnectionPoint> Point;
@@ -239,6 +242,7 @@ struct TRound {
       ++AfterLetGo;
       return;
     }
+    if (Host) return Host(*this, id, params);
     const bool onHostThread = GetCurrentThreadId() == HostThread;
     if (Armed && MatchesLetGo(id, params) && Armed.exchange(false)) {
       Release();
@@ -682,6 +686,115 @@ TEST_F(Torture, SessionCallsFromAnotherThreadFailWithTheReason) {
     if (f.Incoming && !f.Result && f.OT == 51) ++submits;
   EXPECT_EQ(submits, 0) << "submissions the SMSC received";
   EXPECT_NE(Submit(control.Get(), L"from the control's thread"), 0);
+  control.Reset();
+  round->Release();
+  EXPECT_TRUE(PumpUntil([&] { return LibraryCanUnloadNow() == S_OK && Sim->ConnectionCount() == 0; }, 20000));
+}
+
+// The submissions the simulator received for a recipient.
+int SubmitsTo(const TSmscSimulator& sim, const std::string& recipient) {
+  int n = 0;
+  for (const auto& f : sim.Frames()) n += f.Incoming && !f.Result && f.OT == 51 && f.Field(0) == recipient ? 1 : 0;
+  return n;
+}
+
+std::string LastError(IEMIClientX* control) {
+  TBStr text;
+  control->get_LastErrorStr(text.Put());
+  return BStrToAnsi(text.Get());
+}
+
+struct TNestedSubmitCase {
+  const char* What;
+  bool OuterAccepted;  // the outer Submit goes to the accepted recipient, the nested one to the refused
+};
+
+// A host submits again inside OnBusyChanged(False) of its own Submit, one of the two refused by the
+// SMSC: each Submit returns its own outcome, the accepted message reaches the SMSC exactly once, and a
+// refused outer Submit reports its refusal.
+TEST_F(Torture, SubmitInsideOnBusyChangedOfAnotherKeepsEachOutcome) {
+  const TNestedSubmitCase cases[] = {
+      {"outer accepted, nested refused", true},
+      {"outer refused, nested accepted", false},
+  };
+  const std::string accepted = "0612345678", refused = "0699999999";
+  Sim->NakRecipient(refused, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TWatchdog dog(c.What, std::chrono::seconds(90));
+    const int acceptedBefore = SubmitsTo(*Sim, accepted);
+    std::shared_ptr<TRound> round = NewRound(TLetGo::FromTheLoop, 1);
+    ASSERT_TRUE(round);
+    const DWORD hostThread = GetCurrentThreadId();
+    const std::wstring nestedTo = c.OuterAccepted ? L"0699999999" : L"0612345678";
+    // Armed once the session is open: the open's own OnBusyChanged(False) is not the Submit's.
+    auto nested = std::make_shared<std::atomic<int>>(-1);  // -1 unarmed, 0 armed, 1 called from the event
+    auto nestedStamp = std::make_shared<DATE>(-1);        // this thread only
+    auto nestedError = std::make_shared<std::string>();   // this thread only
+    round->Host = [=](TRound& r, DISPID id, DISPPARAMS* params) {
+      if (id != kOnBusyChanged || GetCurrentThreadId() != hostThread || params->cArgs != 1 ||
+          params->rgvarg[0].boolVal != VARIANT_FALSE)
+        return;
+      int armed = 0;
+      if (!nested->compare_exchange_strong(armed, 1)) return;
+      TComPtr<IEMIClientX> control = r.Held();
+      if (!control) return;
+      TBStr to = Str(nestedTo.c_str()), from = Str(L""), text = Str(L"nested");
+      *nestedStamp = control->Submit(to.Get(), from.Get(), text.Get(), VARIANT_FALSE, 255, 0, 0, 0, 0);
+      *nestedError = LastError(control.Get());
+    };
+    TComPtr<IEMIClientX> control = round->Held();
+    Configure(control.Get(), false);
+    ASSERT_EQ(control->put_Active(VARIANT_TRUE), S_OK);
+    *nested = 0;
+    TBStr outerTo = Str(c.OuterAccepted ? L"0612345678" : L"0699999999"), outerFrom = Str(L""), outerText = Str(L"outer");
+    const DATE outer = control->Submit(outerTo.Get(), outerFrom.Get(), outerText.Get(), VARIANT_FALSE, 255, 0, 0, 0, 0);
+    const std::string outerError = LastError(control.Get());
+    ASSERT_EQ(nested->load(), 1) << "no OnBusyChanged(False) during the outer Submit";
+    if (c.OuterAccepted) {
+      EXPECT_GT(outer, 40000.0) << "the outer Submit returns its own time stamp: " << outerError;
+      EXPECT_EQ(*nestedStamp, 0.0) << "the nested refusal is the nested call's";
+      EXPECT_FALSE(nestedError->empty());
+    } else {
+      EXPECT_EQ(outer, 0.0) << "the outer refusal is the outer call's";
+      EXPECT_FALSE(outerError.empty()) << "the outer refusal has its text";
+      EXPECT_GT(*nestedStamp, 40000.0) << "the nested Submit returns its own time stamp: " << *nestedError;
+    }
+    EXPECT_EQ(SubmitsTo(*Sim, accepted) - acceptedBefore, 1) << "the accepted message reaches the SMSC once";
+    control.Reset();
+    round->Release();
+    EXPECT_TRUE(PumpUntil([&] { return LibraryCanUnloadNow() == S_OK && Sim->ConnectionCount() == 0; }, 20000));
+  }
+}
+
+// A host checks the connection inside OnLog of its own Submit's frame: neither call hangs (the
+// watchdog bounds the wait) and both complete.
+TEST_F(Torture, TestConnectionInsideOnLogOfASubmitCompletes) {
+  TWatchdog dog("TestConnection inside OnLog during a Submit", std::chrono::seconds(60));
+  std::shared_ptr<TRound> round = NewRound(TLetGo::FromTheLoop, 1);
+  ASSERT_TRUE(round);
+  const DWORD hostThread = GetCurrentThreadId();
+  auto nested = std::make_shared<std::atomic<int>>(0);
+  auto checked = std::make_shared<VARIANT_BOOL>(VARIANT_FALSE);  // this thread only
+  auto checkError = std::make_shared<std::string>();             // this thread only
+  round->Host = [=](TRound& r, DISPID id, DISPPARAMS* params) {
+    if (id != kOnLog || GetCurrentThreadId() != hostThread || params->cArgs != 2 || params->rgvarg[0].vt != VT_BSTR ||
+        std::wstring(BStrView(params->rgvarg[0].bstrVal)).find(L"/O/51/") == std::wstring::npos ||
+        nested->exchange(1) != 0)
+      return;
+    if (TComPtr<IEMIClientX> control = r.Held()) {
+      *checked = control->TestConnection();
+      *checkError = LastError(control.Get());
+    }
+  };
+  TComPtr<IEMIClientX> control = round->Held();
+  Configure(control.Get(), false);
+  ASSERT_EQ(control->put_Active(VARIANT_TRUE), S_OK);
+  const DATE stamp = Submit(control.Get(), L"logged while the host checks the connection");
+  EXPECT_GT(stamp, 40000.0) << LastError(control.Get());
+  EXPECT_TRUE(PumpUntil([&] { return nested->load() == 1; }, 15000)) << "OnLog of the Submit's frame never came";
+  EXPECT_EQ(*checked, VARIANT_TRUE) << "TestConnection inside OnLog: " << *checkError;
+  EXPECT_EQ(SubmitsTo(*Sim, "0612345678"), 1);
   control.Reset();
   round->Release();
   EXPECT_TRUE(PumpUntil([&] { return LibraryCanUnloadNow() == S_OK && Sim->ConnectionCount() == 0; }, 20000));
