@@ -1,0 +1,157 @@
+// The windowed submitter's side of the link: its writer thread, the end of what a lost link or a
+// close leaves unwritten, and the session keeper's hooks that let messages wait out a reconnect.
+#include "emi/windowed_submitter.h"
+
+#include <exception>
+
+#include "connection/communication_connection.h"
+#include "emi/emi_client.h"
+
+namespace tavrel {
+
+// ---- writing (writer thread)
+
+void TWindowedSubmitter::Queue(int TRN, const std::string& Frame) {
+  FOut += Frame;
+  FOutFrames.push_back({FOut.size(), TRN, FSlots[TRN].Id});
+  if (FWriterIdle) FWriterWake.notify_one();
+}
+
+void TWindowedSubmitter::WriterRun() {
+  std::unique_lock<std::mutex> lock(FLock);
+  std::string bytes;
+  std::vector<TQueuedFrame> frames;
+  for (;;) {
+    FWriterIdle = true;
+    FWriterWake.wait(lock, [this] { return FClosed || !FOut.empty(); });
+    FWriterIdle = false;
+    if (FClosed) return;  // what is still queued was ended by Close
+    bytes.clear();
+    frames.clear();
+    bytes.swap(FOut);
+    frames.swap(FOutFrames);
+    const std::uint64_t epoch = FLinkEpoch.load();
+    lock.unlock();
+    const std::size_t done = WriteFrames(bytes, frames, epoch);
+    lock.lock();
+    // After a loss found meanwhile by another thread, these messages have ended already.
+    if (done == bytes.size() || FLinkEpoch.load() != epoch) continue;
+    // Frames that start past what was written never left; a frame cut in the middle did, in part.
+    std::vector<TQueuedFrame> unwritten;
+    std::size_t start = 0;
+    for (const TQueuedFrame& f : frames) {
+      if (start >= done) unwritten.push_back(f);
+      start = f.End;
+    }
+    LinkLost(unwritten);
+  }
+}
+
+std::size_t TWindowedSubmitter::WriteFrames(const std::string& Bytes, const std::vector<TQueuedFrame>& Frames,
+                                            std::uint64_t Epoch) {
+  std::lock_guard<std::mutex> guard(FWriteLock);
+  std::size_t done = 0;
+  if (FLinkEpoch.load() != Epoch) return done;
+  try {
+    TCommunicationConnection* device = FEngine.ComDevice();
+    if (device == nullptr || !FEngine.Active()) return 0;
+    if (FEngine.Logger() != nullptr || device->Logger() != nullptr) {
+      std::size_t start = 0;
+      for (const TQueuedFrame& f : Frames) {
+        const std::string frame = Bytes.substr(start, f.End - start);
+        if (FEngine.Logger() != nullptr) FEngine.Log(LogChannelTx, frame);
+        if (device->Logger() != nullptr) device->Log(LogChannelTx, frame);
+        start = f.End;
+      }
+    }
+    while (done < Bytes.size()) {
+      const int n = device->Write(Bytes.data() + done, static_cast<int>(Bytes.size() - done));
+      if (n <= 0) return done;
+      done += static_cast<std::size_t>(n);
+    }
+  } catch (const std::exception&) {
+  }
+  return done;
+}
+
+void TWindowedSubmitter::EndUnwritten(const std::vector<TQueuedFrame>& Unwritten, const char* Why) {
+  const TTime now = TClock::now();
+  for (const TQueuedFrame& f : Unwritten) {
+    TSlot& s = FSlots[f.TRN];
+    // Only a first write: an earlier write of a repeated message may still be answered.
+    if (s.Id == f.Id && s.State == TSlotState::Sent && s.Writes == 1) Finish(f.TRN, TSubmitStatus::NotSent, Why, 0, 0, now);
+  }
+}
+
+void TWindowedSubmitter::LinkLost(const std::vector<TQueuedFrame>& Unwritten) {
+  if (FClosed || FLinkLost) {
+    FChanged.notify_all();
+    return;
+  }
+  FLinkLost = true;
+  ++FLinkEpoch;
+  // What is still queued never reached the link either.
+  EndUnwritten(Unwritten, "not sent: the link to the SMSC was lost");
+  EndUnwritten(FOutFrames, "not sent: the link to the SMSC was lost");
+  FOut.clear();
+  FOutFrames.clear();
+  ReportOutstanding(TSubmitStatus::Unknown, "the link to the SMSC was lost before it answered");
+  if (FOnLinkLost) FOnLinkLost();
+  FChanged.notify_all();
+  WakeWaiters();
+}
+
+// ---- session keeping
+
+void TWindowedSubmitter::SetRelinkHandler(std::function<void()> OnLinkLost) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FOnLinkLost = std::move(OnLinkLost);
+  FChanged.notify_all();
+}
+
+void TWindowedSubmitter::RelinkDone() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FLinkLost = false;
+    FChanged.notify_all();
+  }
+  WakeWaiters();
+}
+
+void TWindowedSubmitter::RelinkFailed(const std::string& Reason) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FRelinkFailure.empty()) FRelinkFailure = Reason.empty() ? "no new session" : Reason;
+    FChanged.notify_all();
+  }
+  WakeWaiters();
+}
+
+void TWindowedSubmitter::BreakLink() {
+  std::lock_guard<std::mutex> guard(FLock);
+  LinkLost({});
+}
+
+bool TWindowedSubmitter::LinkDown() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FLinkLost;
+}
+
+void TWindowedSubmitter::DrainWrites() { std::lock_guard<std::mutex> guard(FWriteLock); }
+
+void TWindowedSubmitter::ReportOutstanding(TSubmitStatus Status, const std::string& Text) {
+  const TTime now = TClock::now();
+  for (int trn = 0; trn < kTRNs; ++trn) {
+    TSlot& s = FSlots[trn];
+    if (s.State != TSlotState::Sent && s.State != TSlotState::Waiting) continue;
+    if (s.State == TSlotState::Waiting && s.LastThrottled) {
+      // Its last write was refused; it was waiting out the pause to be sent again.
+      Finish(trn, TSubmitStatus::NotSent, "not sent: " + Text + " (it was waiting after a throttling refusal)",
+             0, 0, now);
+    } else {
+      Finish(trn, Status, Text, 0, 0, now);
+    }
+  }
+}
+
+} // namespace tavrel
