@@ -33,6 +33,8 @@ void TLogger::Log(const std::string& aLogName, std::uint8_t aChannel, const std:
 }
 
 void TLogConnection::Log(std::uint8_t aChannel, const std::string& aText) {
+  // Nothing sees the line: every frame is logged, so not even its copy is made.
+  if (Logger() == nullptr && !OnFormatLog) return;
   std::string text = aText;
   DoFormatLog(aChannel, text);
   if (TLogger* logger = Logger()) logger->Log(LogName, aChannel, text);
