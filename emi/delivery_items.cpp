@@ -5,26 +5,12 @@
 #include "emi/text/incoming_text.h"
 #include "platform/exceptions.h"
 #include "platform/string_list.h"
+#include "emi/operation_fields.h"
 
 namespace tavrel {
 
 namespace {
 
-// Data field positions (0 = the first data field).
-enum : int {
-  FieldAdC = 0,
-  FieldOAdC = 1,
-  FieldVP = 12,
-  FieldRPID = 13,
-  FieldSCTS = 14,
-  FieldDst = 15,
-  FieldRsn = 16,
-  FieldDSCTS = 17,
-  FieldMT = 18,
-  FieldMsg = 20,
-  FieldMCLs = 24,
-  FieldRPI = 25,
-};
 
 // A numeric field: "0" followed by the field, read as a decimal number (so an empty field gives 0),
 // kept to 8 bits.
@@ -39,34 +25,34 @@ std::uint8_t NumberField(std::string_view aData, int Index) {
 
 std::unique_ptr<TRetrieveDeliverySMItem> DecodeDeliverySM(std::string_view aData) {
   auto Item = std::make_unique<TRetrieveDeliverySMItem>();
-  Item->TargetNumber = FromSMSCAddress(GetField(aData, FieldAdC));
-  Item->SourceNumber = FromSMSCAddress(GetField(aData, FieldOAdC));
-  Item->Msg = HexToStr(GetField(aData, FieldMsg));
+  Item->TargetNumber = FromSMSCAddress(GetField(aData, op5x::AdC));
+  Item->SourceNumber = FromSMSCAddress(GetField(aData, op5x::OAdC));
+  Item->Msg = HexToStr(GetField(aData, op5x::Msg));
   const TIncomingMessage Text = DecodeIncomingMessage(aData);
   if (Text.AlphanumericSender) Item->SourceNumber = Text.Sender;
   Item->AlphanumericSender = Text.AlphanumericSender;
   Item->Text = Text.Text.Text;
   Item->Encoding = Text.Text.Encoding;
   Item->Udh = Text.Text.Udh;
-  Item->SCTS = EMIToDateTime(GetField(aData, FieldSCTS));
-  Item->Bin = GetField(aData, FieldMT) == "4";
-  Item->PID = NumberField(aData, FieldRPID);
-  Item->MCLs = NumberField(aData, FieldMCLs);
-  Item->RPI = NumberField(aData, FieldRPI);
-  Item->VP = EMIToDateTime(GetField(aData, FieldVP));
+  Item->SCTS = EMIToDateTime(GetField(aData, op5x::SCTS));
+  Item->Bin = GetField(aData, op5x::MT) == "4";
+  Item->PID = NumberField(aData, op5x::RPID);
+  Item->MCLs = NumberField(aData, op5x::MCLs);
+  Item->RPI = NumberField(aData, op5x::RPI);
+  Item->VP = EMIToDateTime(GetField(aData, op5x::VP));
   return Item;
 }
 
 std::unique_ptr<TRetrieveDeliveryNotificationItem> DecodeDeliveryNotification(std::string_view aData) {
   auto Item = std::make_unique<TRetrieveDeliveryNotificationItem>();
-  Item->TargetNumber = FromSMSCAddress(GetField(aData, FieldOAdC));
-  Item->SourceNumber = FromSMSCAddress(GetField(aData, FieldAdC));
-  Item->Msg = GetField(aData, FieldMsg);
-  Item->SCTS = EMIToDateTime(GetField(aData, FieldSCTS));
-  Item->PID = NumberField(aData, FieldRPID);
-  Item->Status = NumberField(aData, FieldDst);
-  Item->ReasonCode = NumberField(aData, FieldRsn);
-  Item->DSCTS = EMIToDateTime(GetField(aData, FieldDSCTS));
+  Item->TargetNumber = FromSMSCAddress(GetField(aData, op5x::OAdC));
+  Item->SourceNumber = FromSMSCAddress(GetField(aData, op5x::AdC));
+  Item->Msg = GetField(aData, op5x::Msg);
+  Item->SCTS = EMIToDateTime(GetField(aData, op5x::SCTS));
+  Item->PID = NumberField(aData, op5x::RPID);
+  Item->Status = NumberField(aData, op5x::Dst);
+  Item->ReasonCode = NumberField(aData, op5x::Rsn);
+  Item->DSCTS = EMIToDateTime(GetField(aData, op5x::DSCTS));
   return Item;
 }
 

@@ -8,6 +8,7 @@
 #include "emi/text/udh.h"
 #include "emi/text/xser.h"
 #include "platform/exceptions.h"
+#include "emi/operation_fields.h"
 
 namespace tavrel {
 
@@ -16,7 +17,6 @@ namespace {
 constexpr std::uint8_t kOpDeliverSM = 52;
 
 // Data field positions of 52 (as in 51).
-enum : std::size_t { fAdC = 0, fOAdC = 1, fMT = 18, fNB = 19, fMsg = 20, fOTOA = 28, fXSer = 30 };
 
 std::vector<std::string> SplitFields(std::string_view S) {
   std::vector<std::string> Out;
@@ -42,7 +42,7 @@ bool HexOctets(std::string_view S) {
 // The part's place in its set, read from the header in XSer; false for anything that is not a part
 // of a message of two or more.
 bool PartOf(const std::string& Data, TConcatInfo& Info) {
-  const std::string XSer = GetField(Data, fXSer);
+  const std::string XSer = GetField(Data, op5x::XSer);
   if (XSer.empty()) return false;
   const TXSerText X = ReadXSerText(XSer);
   return !X.Udh.empty() && FindConcat(X.Udh, Info) && Info.Total > 1;
@@ -53,22 +53,22 @@ bool PartOf(const std::string& Data, TConcatInfo& Info) {
 std::optional<std::string> JoinDeliveryParts(const std::vector<std::string>& PartData) {
   if (PartData.empty()) return std::nullopt;
   std::vector<std::string> F = SplitFields(PartData.front());
-  if (F.size() <= fXSer) return std::nullopt;
-  const TXSerText First = ReadXSerText(F[fXSer]);
+  if (F.size() <= op5x::XSer) return std::nullopt;
+  const TXSerText First = ReadXSerText(F[op5x::XSer]);
   std::string Msg;
   for (const auto& Data : PartData) {
-    const TXSerText X = ReadXSerText(GetField(Data, fXSer));
-    if (!X.Valid || GetField(Data, fMT) != F[fMT] || X.HasDcs != First.HasDcs || X.Dcs != First.Dcs)
+    const TXSerText X = ReadXSerText(GetField(Data, op5x::XSer));
+    if (!X.Valid || GetField(Data, op5x::MT) != F[op5x::MT] || X.HasDcs != First.HasDcs || X.Dcs != First.Dcs)
       return std::nullopt;
-    const std::string Part = GetField(Data, fMsg);
+    const std::string Part = GetField(Data, op5x::Msg);
     if (!HexOctets(Part)) return std::nullopt;
     Msg += Part;
   }
-  F[fMsg] = std::move(Msg);
+  F[op5x::Msg] = std::move(Msg);
   // NB: the number of bits of TMsg.
-  if (F[fMT] == "4") F[fNB] = std::to_string(F[fMsg].size() * 4);
+  if (F[op5x::MT] == "4") F[op5x::NB] = std::to_string(F[op5x::Msg].size() * 4);
   std::vector<TXSerItem> Items, Kept;
-  if (!ParseXSer(F[fXSer], Items)) return std::nullopt;
+  if (!ParseXSer(F[op5x::XSer], Items)) return std::nullopt;
   for (auto& Item : Items) {
     if (Item.Type == XSerUdh) {
       Item.Data = UdhWithoutConcat(Item.Data);
@@ -76,7 +76,7 @@ std::optional<std::string> JoinDeliveryParts(const std::vector<std::string>& Par
     }
     Kept.push_back(std::move(Item));
   }
-  F[fXSer] = BuildXSer(Kept);
+  F[op5x::XSer] = BuildXSer(Kept);
   return JoinFields(F);
 }
 
@@ -91,11 +91,11 @@ bool TDeliveryReassembly::Offer(const std::string& Body, std::uint8_t TRN, const
   TConcatInfo C;
   if (!PartOf(Data, C)) return false;
   // The conversation: recipient, sender and the sender's type (a name and a number may look alike).
-  std::string Key = GetField(Data, fAdC);
+  std::string Key = GetField(Data, op5x::AdC);
   Key += '/';
-  Key += GetField(Data, fOAdC);
+  Key += GetField(Data, op5x::OAdC);
   Key += '/';
-  Key += GetField(Data, fOTOA);
+  Key += GetField(Data, op5x::OTOA);
   std::vector<TSets::TSet> Sets = FSets.Offer(Key, C, TPart{TRN, Body}, NowMs, &Duplicate);
   if (!Duplicate) FHeldBytes += Body.size();
   Add(std::move(Sets), Out);

@@ -5,6 +5,7 @@
 #include "emi/emi_error.h"
 #include "emi/field_check.h"
 #include "emi/format.h"
+#include "emi/operation_fields.h"
 #include "emi/operations.h"
 #include "emi/hex.h"
 #include "platform/string_table.h"
@@ -126,13 +127,13 @@ bool TEMIClient::KeepAlive() {
       return SendCommand(kOpAlert, 0, JoinFields({GetAdC(), "0539"}), answer, 0);
     case kOpSubmit: {
       // Operation 51 with AdC, OAdC, MT 3 (alphanumeric) and the text; the other 29 fields empty.
-      std::vector<std::string> fields(33);
-      fields[0] = ToSMSCAddress(Param("SMT_KEEPALIVE_DA"));
-      fields[1] = ToSMSCAddress(Param("SMT_KEEPALIVE_OA"));
-      CheckAddressField("SMT_KEEPALIVE_DA", fields[0], false);
-      CheckNameField("SMT_KEEPALIVE_OA", fields[1]);
-      fields[18] = std::string(1, '3');
-      fields[20] = StrToHex(Param("SMT_KEEPALIVE_TEXT"));
+      std::vector<std::string> fields(op5x::Count);
+      fields[op5x::AdC] = ToSMSCAddress(Param("SMT_KEEPALIVE_DA"));
+      fields[op5x::OAdC] = ToSMSCAddress(Param("SMT_KEEPALIVE_OA"));
+      CheckAddressField("SMT_KEEPALIVE_DA", fields[op5x::AdC], false);
+      CheckNameField("SMT_KEEPALIVE_OA", fields[op5x::OAdC]);
+      fields[op5x::MT] = std::string(1, '3');
+      fields[op5x::Msg] = StrToHex(Param("SMT_KEEPALIVE_TEXT"));
       // Any answer, even a refusal, proves the link.
       SendCommand(kOpSubmit, 0, JoinFields(fields), answer, 0);
       return true;

@@ -12,16 +12,13 @@
 #include "emi/text/concat_references.h"
 #include "emi/text/originator.h"
 #include "emi/text/text_error.h"
+#include "emi/operation_fields.h"
 
 namespace tavrel {
 
 namespace {
 
 // Field positions of operation 51 (and of 52/53, which share the layout).
-enum TSubmitField {
-  fAdC = 0, fOAdC = 1, fNRq = 3, fNT = 5, fVP = 12, fRPID = 13, fMT = 18, fNB = 19, fMsg = 20,
-  fMCLs = 24, fRPI = 25, fOTOA = 28, fXSer = 30, kSubmitFields = 33
-};
 
 // Concatenation references for every engine of the process: one table is enough to keep a
 // recipient's consecutive long messages apart.
@@ -51,47 +48,47 @@ TSubmitMessage MakeSubmitMessage(const std::string& TargetNumber, const std::str
 }
 
 std::vector<std::string> BuildSubmitDataParts(const TEMIClient& Engine, const TSubmitMessage& M) {
-  std::vector<std::string> fields(kSubmitFields);
-  fields[fAdC] = Engine.ToSMSCAddress(M.TargetNumber);
-  CheckAddressField("recipient (AdC)", fields[fAdC], true);
+  std::vector<std::string> fields(op5x::Count);
+  fields[op5x::AdC] = Engine.ToSMSCAddress(M.TargetNumber);
+  CheckAddressField("recipient (AdC)", fields[op5x::AdC], true);
   if (!M.SourceNumber.empty()) {
     // The text layer writes a number as digits and a name packed in hexadecimal, so neither can
     // carry a separator; what it cannot write is refused naming the field.
     try {
       const TOriginatorFields o = EncodeOriginator(M.SourceNumber);
-      fields[fOAdC] = o.OAdC;
-      fields[fOTOA] = o.OTOA;
+      fields[op5x::OAdC] = o.OAdC;
+      fields[op5x::OTOA] = o.OTOA;
     } catch (const ETextError& e) {
       throw EEMIError(-1, std::string("The originator (OAdC) cannot be written: ") + e.what());
     }
   } else {
-    fields[fOAdC] = Engine.ToSMSCAddress(Engine.GetAdC());
-    CheckNameField("originator (OAdC)", fields[fOAdC]);
+    fields[op5x::OAdC] = Engine.ToSMSCAddress(Engine.GetAdC());
+    CheckNameField("originator (OAdC)", fields[op5x::OAdC]);
   }
-  fields[fNRq] = M.NT != 0 ? "1" : "0";
-  fields[fNT] = std::to_string(M.NT);
-  if (M.Validity != 0) fields[fVP] = DateTimeToEMI(Now() + M.Validity);
+  fields[op5x::NRq] = M.NT != 0 ? "1" : "0";
+  fields[op5x::NT] = std::to_string(M.NT);
+  if (M.Validity != 0) fields[op5x::VP] = DateTimeToEMI(Now() + M.Validity);
   char rpid[8];
   std::snprintf(rpid, sizeof rpid, "%.4d", static_cast<int>(M.PID));
-  fields[fRPID] = rpid;
-  if (M.MCLs != 255) fields[fMCLs] = std::to_string(M.MCLs);
-  if (M.RPI != 0) fields[fRPI] = std::to_string(M.RPI);
+  fields[op5x::RPID] = rpid;
+  if (M.MCLs != 255) fields[op5x::MCLs] = std::to_string(M.MCLs);
+  if (M.RPI != 0) fields[op5x::RPI] = std::to_string(M.RPI);
   if (!M.EncodeText) {
     // MT 3: alphanumeric text; MT 4: transparent data, NB = its length in bits.
-    fields[fMT] = M.Binary ? "4" : "3";
-    if (M.Binary) fields[fNB] = std::to_string(M.Msg.size() * 8);
-    fields[fMsg] = StrToHex(M.Msg);
+    fields[op5x::MT] = M.Binary ? "4" : "3";
+    if (M.Binary) fields[op5x::NB] = std::to_string(M.Msg.size() * 8);
+    fields[op5x::Msg] = StrToHex(M.Msg);
     return {JoinFields(fields)};
   }
   // A reference is used up only by a message that is split.
   const TSubmitText text =
-      EncodeSubmitText(M.Msg, M.Text, [&] { return NextReference(fields[fAdC], M.Text.Reference16); });
+      EncodeSubmitText(M.Msg, M.Text, [&] { return NextReference(fields[op5x::AdC], M.Text.Reference16); });
   std::vector<std::string> parts;
   for (const auto& p : text.Parts) {
-    fields[fMT] = p.MT;
-    fields[fNB] = p.NB;
-    fields[fMsg] = p.Msg;
-    fields[fXSer] = p.XSer;
+    fields[op5x::MT] = p.MT;
+    fields[op5x::NB] = p.NB;
+    fields[op5x::Msg] = p.Msg;
+    fields[op5x::XSer] = p.XSer;
     parts.push_back(JoinFields(fields));
   }
   return parts;

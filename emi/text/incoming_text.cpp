@@ -7,13 +7,12 @@
 #include "emi/text/unicode.h"
 #include "emi/text/xser.h"
 #include "platform/exceptions.h"
+#include "emi/operation_fields.h"
 
 namespace tavrel {
 
 namespace {
 
-// Data field positions shared by operations 51, 52 and 53.
-enum { fAdC = 0, fOAdC = 1, fMT = 18, fMsg = 20, fOTOA = 28, fXSer = 30 };
 
 bool Octets(std::string_view Hex, std::string& Out) {
   if (Hex.size() % 2 != 0) return false;
@@ -61,11 +60,11 @@ TIncomingText DecodeIncomingText(std::string_view MT, std::string_view Msg, std:
 
 TIncomingMessage DecodeIncomingMessage(std::string_view Data, const TIncomingOptions& O) {
   TIncomingMessage M;
-  M.Recipient = GetField(Data, fAdC);
-  const std::string OTOA = GetField(Data, fOTOA);
+  M.Recipient = GetField(Data, op5x::AdC);
+  const std::string OTOA = GetField(Data, op5x::OTOA);
   M.AlphanumericSender = IsAlphanumericOriginator(OTOA);
-  M.Sender = DecodeOriginator(GetField(Data, fOAdC), OTOA);
-  M.Text = DecodeIncomingText(GetField(Data, fMT), GetField(Data, fMsg), GetField(Data, fXSer), O);
+  M.Sender = DecodeOriginator(GetField(Data, op5x::OAdC), OTOA);
+  M.Text = DecodeIncomingText(GetField(Data, op5x::MT), GetField(Data, op5x::Msg), GetField(Data, op5x::XSer), O);
   return M;
 }
 

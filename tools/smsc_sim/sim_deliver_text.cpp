@@ -9,13 +9,13 @@
 #include "platform/exceptions.h"
 #include "tools/smsc_sim/sim_wire.h"
 #include "tools/smsc_sim/smsc_simulator.h"
+#include "emi/operation_fields.h"
 
 namespace tavrel {
 
 namespace {
 
 // Field positions of 52, as in 51.
-enum { fAdC = 0, fOAdC = 1, fSCTS = 14, fMT = 18, fNB = 19, fMsg = 20, fOTOA = 28, fXSer = 30, kFields = 33 };
 
 // References of the simulator's own long messages: one counter for every recipient is enough here.
 std::atomic<unsigned> NextReference{1};
@@ -27,15 +27,15 @@ std::vector<std::string> SimDeliverTextData(std::string_view AdC, std::string_vi
   const TSubmitTextMapping M = MapSubmitText(Text, Sender, Options);
   std::vector<std::string> Out;
   for (const auto& P : M.Parts) {
-    std::vector<std::string> F(kFields);
-    F[fAdC] = AdC;
-    F[fOAdC] = P.OAdC;
-    F[fSCTS] = Stamp;
-    F[fMT] = P.MT;
-    F[fNB] = P.NB;
-    F[fMsg] = P.Msg;
-    F[fOTOA] = P.OTOA;
-    F[fXSer] = P.XSer;
+    std::vector<std::string> F(op5x::Count);
+    F[op5x::AdC] = AdC;
+    F[op5x::OAdC] = P.OAdC;
+    F[op5x::SCTS] = Stamp;
+    F[op5x::MT] = P.MT;
+    F[op5x::NB] = P.NB;
+    F[op5x::Msg] = P.Msg;
+    F[op5x::OTOA] = P.OTOA;
+    F[op5x::XSer] = P.XSer;
     Out.push_back(JoinFields(F));
   }
   return Out;
