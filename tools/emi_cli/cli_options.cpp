@@ -194,6 +194,18 @@ std::string CheckParam(const std::string& Name, const std::string& Value) {
   return "unknown parameter " + name + " (ignored)";
 }
 
+TSubmitMessage MessageSettingsOf(const TOptions& o) {
+  TSubmitMessage m;
+  m.EncodeText = !o.RawText;
+  m.Text = o.Text;
+  m.MCLs = static_cast<std::uint8_t>(o.MCLs);
+  m.PID = static_cast<std::uint8_t>(o.PID);
+  m.NT = static_cast<std::uint8_t>(o.NT);
+  m.RPI = static_cast<std::uint8_t>(o.RPI);
+  m.Validity = o.ValidityHours / 24.0;
+  return m;
+}
+
 const char* UsageText() {
   return "usage: tavrel-cli [--config FILE] [--set NAME=VALUE]... [--quiet] COMMAND [options]\n"
          "\n"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "emi/submit_fields.h"
 #include "emi/text/submit_text.h"
 #include "platform/string_list.h"
 
@@ -63,5 +64,9 @@ std::string CheckParam(const std::string& Name, const std::string& Value);
 TOptions ParseOptions(const std::vector<std::string>& args, const char* passwordFromEnv);
 
 const char* UsageText();
+
+// What every message of a run shares: --nt, --pid, --mcls, --rpi, --validity and the text options
+// (--encoding, --max-parts, --ref16). Recipient, sender and text are the caller's.
+TSubmitMessage MessageSettingsOf(const TOptions& o);
 
 } // namespace tavrel::cli

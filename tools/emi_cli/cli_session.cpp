@@ -63,18 +63,12 @@ private:
 
 // The message a submit sends: --text as UTF-8 text (unless --encoding raw), --hex as octets.
 TSubmitMessage SubmitMessageOf(const TOptions& o) {
-  TSubmitMessage m;
+  TSubmitMessage m = MessageSettingsOf(o);
   m.TargetNumber = o.To;
   m.SourceNumber = o.From;
   m.Msg = o.Binary ? HexToStr(o.Message) : o.Message;
   m.Binary = o.Binary;
-  m.EncodeText = !o.Binary && !o.RawText;
-  m.Text = o.Text;
-  m.MCLs = static_cast<std::uint8_t>(o.MCLs);
-  m.PID = static_cast<std::uint8_t>(o.PID);
-  m.NT = static_cast<std::uint8_t>(o.NT);
-  m.RPI = static_cast<std::uint8_t>(o.RPI);
-  m.Validity = o.ValidityHours / 24.0;
+  m.EncodeText = m.EncodeText && !o.Binary;
   return m;
 }
 

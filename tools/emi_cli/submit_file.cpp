@@ -444,19 +444,12 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
     TakeResults(Submitter);
     FJournal->Flush();
     for (const TCsvMessage& m : batch) {
-      TSubmitMessage s;
+      // UTF-8 text in the GSM alphabet or UCS2, split into up to --max-parts parts (NextToSend
+      // checked that it fits).
+      TSubmitMessage s = MessageSettingsOf(FOptions);
       s.TargetNumber = m.Recipient;
       s.SourceNumber = m.Sender.empty() ? FOptions.From : m.Sender;
       s.Msg = m.Text;
-      s.NT = static_cast<std::uint8_t>(FOptions.NT);
-      s.PID = static_cast<std::uint8_t>(FOptions.PID);
-      s.MCLs = static_cast<std::uint8_t>(FOptions.MCLs);
-      s.RPI = static_cast<std::uint8_t>(FOptions.RPI);
-      s.Validity = FOptions.ValidityHours / 24.0;
-      // UTF-8 text in the GSM alphabet or UCS2, split into up to --max-parts parts (NextToSend
-      // checked that it fits).
-      s.EncodeText = !FOptions.RawText;
-      s.Text = FOptions.Text;
       FLines[Submitter.Submit(s)] = {m.Line, m.Recipient};
       ++FSubmitted;
     }
