@@ -22,6 +22,7 @@
 #include "connection/communication_connection.h"
 #include "emi/delivery_reassembly.h"
 #include "emi/frame_reader.h"
+#include "emi/request_table.h"
 #include "platform/datetime.h"
 #include "platform/string_list.h"
 #include "platform/sync.h"
@@ -70,7 +71,8 @@ public:
   int RepeatTimeout() const { return FRepeatTimeout; }
   void SetRepeatTimeout(int value) { FRepeatTimeout = value; }
 
-  // Events: set while no session runs. OnRxCommandBeforeAcknowledge sees every frame as it came, each
+  // Events: set while no session runs. Received characters are kept for DoRxChar only while
+  // OnRxChar is set. OnRxCommandBeforeAcknowledge sees every frame as it came, each
   // part of a long message included; OnRxCommand gets a long message once, its parts joined into one 52
   // (an incomplete one as its parts: see TDeliveryReassembly).
   TBusyChanged OnBusyChanged;
@@ -86,7 +88,9 @@ public:
     std::string Data;       // the answer's data fields
   };
   // Writes the operation and waits for its answer, with the engine's repeats; raises when none comes.
-  TCommandOutcome RunCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData, int aRepeatCount);
+  // A submission names aRecipient (field AdC as written): an ACK that names another is not its answer.
+  TCommandOutcome RunCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData, int aRepeatCount,
+                             std::string_view aRecipient = {});
   // RunCommand, leaving the code in NakError() for CheckError.
   bool SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData,
                    std::string& aResultData, int aRepeatCount);
@@ -133,14 +137,13 @@ public:
   std::uint32_t HeldPartsWaitMs() const;
   void HandOverExpiredParts();
 
-  // A claimer of result frames (the windowed submitter takes the answers to its operations this
-  // way). It runs on the reader thread for every valid result frame that the before-acknowledge step
-  // left unprocessed; returning true takes the frame, which then never enters the backlog. Any thread
-  // may set or clear it; clearing waits for a call in progress, so the claimer may go away after.
-  using TResultClaimer = std::function<bool(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData)>;
-  void SetResultClaimer(TResultClaimer aClaimer);
-  // Told on the reader thread when the session's link ends (the peer closed or reset it). Set and
-  // cleared like the claimer.
+  // The session's outstanding requests: every result frame that the before-acknowledge step left
+  // unprocessed is offered to the requests held under its TRN and OT, and one they take never
+  // enters the backlog. The engine's commands hold theirs; the windowed submitter holds one per
+  // message in its window.
+  TRequestTable& Requests() { return FRequests; }
+  // Told on the reader thread when the session's link ends (the peer closed or reset it). Any thread
+  // may set or clear it; clearing waits for a call in progress, so the listener may go away after.
   void SetLinkBrokenListener(std::function<void()> aListener);
 
 protected:
@@ -159,10 +162,7 @@ protected:
   virtual void DoRxCommand(std::uint8_t aOT, std::uint8_t aTRN, bool aResult, const std::string& aData);
 
 private:
-  struct TBacklogEntry {
-    std::uint64_t Seq;  // arrival number: a command only claims entries that came after it wrote
-    std::string Body;
-  };
+  class TCommandRequest;  // a command's request in FRequests (transaction.cpp)
 
   void AcceptFrame(const std::string& frame);
   // Under FLock: queues what the reassembly handed over and says what was incomplete.
@@ -171,25 +171,22 @@ private:
   void HandOverHeldParts();
   void LogDroppedHalfFrames();  // reader thread, or the opening thread before the reader starts
   void LogDroppedResults(TTick now);  // reader thread, under FLock
-  bool ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
-                   std::string& aResultData, bool& positive, int& nakError);
-  bool WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
-                     std::string& aResultData, bool& positive, int& nakError);
+  // The commanding thread: waits up to RecTimeout for the request's answer.
+  bool WaitForAnswer(TCommandRequest& aRequest);
   void WaitFrameComplete();
   // Reader thread: waits at most ms until fewer than limit entries are in the backlog (or, when
   // unlessAwaitingAnswer, until a command waits for its answer).
   void WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaitingAnswer = false);
-  void SetAwaitingAnswer(bool aAwaiting, std::uint8_t aOT, std::uint8_t aTRN);  // the commanding thread
+  void SetAwaitingAnswer(bool aAwaiting);  // the commanding thread, and the reader as the answer comes
   // Any thread: no frame is acknowledged (nor queued) from now until the next open.
   void StopAcknowledging();
   void EndAttempt();
   bool SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const;
-  bool ClaimResult(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData);
   void LinkBroken();  // reader thread
 
-  std::mutex FClaimLock;           // guards FResultClaimer and is held for a whole claim
-  TResultClaimer FResultClaimer;   // set by any thread, called on the reader thread
-  std::function<void()> FLinkBrokenListener;  // under FClaimLock, like the claimer
+  TRequestTable FRequests;         // held by commanding threads and the submitter, routed by the reader
+  std::mutex FListenerLock;        // guards FLinkBrokenListener and is held for a whole call
+  std::function<void()> FLinkBrokenListener;  // set by any thread, called on the reader thread
 
   mutable std::mutex FParamsLock;  // guards FParams
   TStringList FParams;
@@ -214,10 +211,11 @@ private:
   int FRepeatTimeout = 500;
 
   TFrameCutter FCutter;                 // reader thread only: received text not yet cut into frames
-  mutable TCriticalSection FLock;       // guards FRxChars, FBacklog, FNextSeq, FReassembly
+  mutable TCriticalSection FLock;       // guards FRxChars, FBacklog, FReassembly, FCommandAwaiting
   std::string FRxChars;                 // received characters not yet given to OnRxChar
-  std::deque<TBacklogEntry> FBacklog;   // validated bodies (no STX/ETX/checksum), arrival order
-  std::uint64_t FNextSeq = 0;
+  // Received frames for the host, in arrival order. Only DispatchReceived removes one (its front,
+  // after the host's handler), so the front stays in place while the handler reads it.
+  std::deque<TEmiFrame> FBacklog;
   // Under FLock: the parts of long messages waiting for the rest of their set. Restarted by the open
   // with SMT_CONCAT_TIMEOUT (seconds) and SMT_CONCAT_MAX_SETS; emptied into the backlog by the close.
   TDeliveryReassembly FReassembly;
@@ -242,9 +240,9 @@ private:
   bool FSavedActive = false;        // main thread
 
   std::atomic<int> FNakError{0};              // the commanding thread; read by anyone
-  // OT * 256 + TRN of the answer a command waits for, -1 when none or once it has entered the
-  // backlog: under FLock (set by the commanding thread, cleared by it or by the reader).
-  int FAwaitedAnswer = -1;
+  // A command waits for its answer, which has not come yet: under FLock (set by the commanding
+  // thread, cleared by it or by the reader as it routes the answer).
+  bool FCommandAwaiting = false;
   std::atomic<TTick> FLastActivity{0};        // reader and commanding threads; read by the control's timer
 
   TEMIAsyncThread* FAsyncThread = nullptr;  // owned; stopped and freed by the destructor

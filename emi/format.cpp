@@ -262,4 +262,27 @@ void ParseFrame(std::string_view Body, std::uint8_t& aOT, std::uint8_t& aTRN, bo
   aData.assign(H.Data);  // into the caller's buffer: a reused string needs no allocation
 }
 
+void ParseFrame(std::string Body, TEmiFrame& Frame) {
+  const THeader H = SplitHeader(Body);
+  const int TRN = FieldToInt(H.TRN);
+  const int OT = FieldToInt(H.OT);
+  Frame.TRN = static_cast<std::uint8_t>(TRN);
+  Frame.OT = static_cast<std::uint8_t>(OT);
+  Frame.Exact = TRN >= 0 && TRN <= 255 && OT >= 0 && OT <= 255;
+  Frame.Result = H.OR == "R";
+  Frame.Data.assign(H.Data);
+  Frame.Verdict = 0;
+  Frame.NakCode = 0;
+  if (Frame.Result) {
+    // Field 0 of a result's data is "A" or "N"; a NAK's code follows in field 1.
+    const std::string_view Verdict = H.Data.substr(0, H.Data.find('/'));
+    if (!Verdict.empty() && (Verdict[0] == 'A' || Verdict[0] == 'N')) Frame.Verdict = Verdict[0];
+    if (Frame.Verdict == 'N') {
+      int Code;
+      Frame.NakCode = TryStrToInt(GetField(H.Data, 1), Code) ? Code : -1;
+    }
+  }
+  Frame.Body = std::move(Body);  // last: H's views point into it
+}
+
 } // namespace tavrel

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emi/frame.h"
 #include "platform/datetime.h"
 
 namespace tavrel {
@@ -65,5 +66,8 @@ std::string DataString(std::string_view Body);
 // number; the outputs are then left untouched.
 void ParseFrame(std::string_view Body, std::uint8_t& aOT, std::uint8_t& aTRN, bool& aResult,
                 std::string& aData);
+// Reads a stripped body into Frame (taking it over), with a result's verdict. Raises EConvertError
+// when TRN or OT is not a number; Frame is then left untouched.
+void ParseFrame(std::string Body, TEmiFrame& Frame);
 
 } // namespace tavrel

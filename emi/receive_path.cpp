@@ -69,8 +69,11 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
     }
   } frameClose{this};
 
+  // The raw stream is kept only for a handler that takes it (events are fixed while a session runs):
+  // characters nobody reads would cost a copy and a hand-over to the main thread per chunk.
+  const bool keepChars = static_cast<bool>(OnRxChar);
   std::size_t charsDropped = 0;
-  {
+  if (keepChars) {
     TLock guard(FLock);
     const std::size_t room = FRxChars.size() < kRxCharsMax ? kRxCharsMax - FRxChars.size() : 0;
     charsDropped = chunk.size() > room ? chunk.size() - room : 0;
@@ -90,7 +93,9 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
     AcceptFrame(frame);
   }
 
-  FAsyncThread->WakeEvent.SetEvent();
+  // Frames for the host wake the hand-off thread as they are queued (AcceptFrame); the characters
+  // wait for it here.
+  if (keepChars) FAsyncThread->WakeEvent.SetEvent();
 }
 
 void TEMIClient::LogDroppedResults(TTick now) {
@@ -117,20 +122,22 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
     return;
   }
 
-  std::uint8_t ot = 0, trn = 0;
-  bool result = false;
+  // Parsed once: the host's events, the request table and the backlog all read this.
+  TEmiFrame f;
   bool processed = false;
-  std::string data;
   try {
-    ParseFrame(body, ot, trn, result, data);
-    DoRxCommandBeforeAcknowledge(ot, trn, result, data, processed);
-    if (result && !processed) processed = ClaimResult(ot, trn, data);
+    ParseFrame(std::move(body), f);
+    DoRxCommandBeforeAcknowledge(f.OT, f.TRN, f.Result, f.Data, processed);
+    // A result answers the request waiting under its TRN and OT, if one does.
+    if (f.Result && !processed) processed = FRequests.Route(f);
   } catch (...) {
     // A malformed TRN or OT, a host handler's error or the backlog's refusal: the frame is dropped
     // unacknowledged, so the SMSC sends it again.
     return;
   }
 
+  const std::uint8_t ot = f.OT, trn = f.TRN;
+  const bool result = f.Result;
   TLock guard(FLock);
   // A session that is closing, or an engine being freed, acknowledges nothing more: whatever it
   // acknowledges it must hand to the host, and after this point it may no longer be able to.
@@ -149,17 +156,15 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
     // A part of a long message waits for the rest of its set; it is acknowledged all the same.
     TDeliveryReassembly::THandOver handOver;
     bool duplicate = false;
-    if (!result && ot == kOpDeliverSM && FReassembly.Offer(body, trn, data, SteadyMs(), handOver, duplicate)) {
+    if (!result && ot == kOpDeliverSM && FReassembly.Offer(f.Body, trn, f.Data, SteadyMs(), handOver, duplicate)) {
       if (duplicate) Log(LogChannelError, "A part of a long message came again and was dropped (TRN " +
                                               std::to_string(trn) + ")");
       queued = !handOver.Bodies.empty();
       QueueHandedOver(std::move(handOver), "too many long messages incomplete");
     } else {
-      FBacklog.push_back({FNextSeq++, std::move(body)});
+      FBacklog.push_back(std::move(f));
       queued = true;
     }
-    // The waiting command's answer is in: what follows it in the stream no longer holds it back.
-    if (result && FAwaitedAnswer == ot * 256 + trn) FAwaitedAnswer = -1;
   }
   Acknowledge(ot, trn, result);
   FLastActivity.store(GetTickCount32());
@@ -172,7 +177,15 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
 }
 
 void TEMIClient::QueueHandedOver(TDeliveryReassembly::THandOver&& handOver, const char* why) {
-  for (auto& b : handOver.Bodies) FBacklog.push_back({FNextSeq++, std::move(b)});
+  for (auto& b : handOver.Bodies) {
+    TEmiFrame f;
+    try {
+      ParseFrame(std::move(b), f);
+    } catch (...) {
+      continue;  // cannot happen: every part was parsed as it came, and a joined body is built from them
+    }
+    FBacklog.push_back(std::move(f));
+  }
   if (handOver.IncompleteSets != 0)
     Log(LogChannelError, std::to_string(handOver.IncompleteSets) +
                              (handOver.IncompleteSets == 1 ? " long message" : " long messages") +
@@ -247,7 +260,7 @@ void TEMIClient::WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaiti
   std::unique_lock<TCriticalSection> lock(FLock);
   FBacklogShrunk.wait_for(lock, std::chrono::milliseconds(ms), [&] {
     return static_cast<int>(FBacklog.size()) < limit || !FAcknowledging.load() ||
-           (unlessAwaitingAnswer && FAwaitedAnswer >= 0);
+           (unlessAwaitingAnswer && FCommandAwaiting);
   });
 }
 
@@ -288,26 +301,21 @@ void TEMIClient::DispatchReceived(bool aChars, bool aCommands) {
 
   if (aCommands) {
     for (;;) {
-      std::string body;
-      std::uint64_t seq;
+      // The front stays in place, unlocked, while the host reads it: only this loop removes entries
+      // (the reader only appends, which moves no element of a deque), and it runs once at a time.
+      const TEmiFrame* f;
       {
         TLock guard(FLock);
         if (FBacklog.empty()) break;
-        seq = FBacklog.front().Seq;
-        body = FBacklog.front().Body;
+        f = &FBacklog.front();
       }
       try {
-        std::uint8_t ot, trn;
-        bool result;
-        std::string data;
-        ParseFrame(body, ot, trn, result, data);
-        DoRxCommand(ot, trn, result, data);
+        DoRxCommand(f->OT, f->TRN, f->Result, f->Data);
       } catch (...) {
         // The host's error does not keep the entry: it is removed all the same.
       }
-      // A command on another thread may have claimed the entry meanwhile.
       TLock guard(FLock);
-      if (!FBacklog.empty() && FBacklog.front().Seq == seq) FBacklog.pop_front();
+      FBacklog.pop_front();
       FBacklogShrunk.notify_all();
     }
   }

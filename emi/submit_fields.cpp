@@ -101,6 +101,17 @@ std::string BuildSubmitData(const TEMIClient& Engine, const TSubmitMessage& M) {
   return std::move(parts.front());
 }
 
+std::string_view AckSM(std::string_view AckData) {
+  std::size_t from = 0;
+  for (int field = 0; field < 2; ++field) {
+    from = AckData.find('/', from);
+    if (from == std::string_view::npos) return {};
+    ++from;
+  }
+  const std::size_t end = AckData.find('/', from);
+  return AckData.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+}
+
 TDateTime SubmitAckTimeStamp(std::string_view AckData) {
   const std::string sm = GetField(AckData, 2);
   const std::size_t colon = sm.find(':');

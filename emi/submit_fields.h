@@ -54,5 +54,8 @@ std::string BuildSubmitData(const TEMIClient& Engine, const TSubmitMessage& Mess
 // The SMSC time stamp of a positive answer's data "A/MVP/SM/", SM being "<recipient>:<DDMMYYhhmmss>";
 // 0 when SM holds no ":".
 TDateTime SubmitAckTimeStamp(std::string_view AckData);
+// SM, the third field of a positive answer "A/MVP/SM/...": "<recipient>:<time stamp>" (some SMSCs
+// leave it empty). A view into AckData.
+std::string_view AckSM(std::string_view AckData);
 
 } // namespace tavrel

@@ -7,6 +7,7 @@
 #include "emi/emi_client.h"
 #include "emi/emi_error.h"
 #include "emi/format.h"
+#include "emi/submit_fields.h"
 #include "platform/string_list.h"
 #include "platform/string_table.h"
 
@@ -37,34 +38,57 @@ void TEMIClient::WaitFrameComplete() {
     FFrameIdle.WaitFor(static_cast<std::uint32_t>(FETXTimeout) - waited);
 }
 
-bool TEMIClient::ClaimAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
-                             std::string& aResultData, bool& positive, int& nakError) {
-  TLock guard(FLock);
-  for (auto it = FBacklog.begin(); it != FBacklog.end(); ++it) {
-    if (it->Seq < startSeq) continue;
-    const std::string& body = it->Body;
-    int trn, ot;
-    if (GetField(body, 2) != "R" || !TryStrToInt(GetField(body, 0), trn) || trn != aTRN ||
-        !TryStrToInt(GetField(body, 3), ot) || ot != aOT)
-      continue;
-    // Field 4 of a result is "A" (ACK) or "N" (NAK, error code in field 5).
-    const std::string ack = GetField(body, 4);
-    const char c = ack.empty() ? ' ' : ack[0];
-    if (c != 'A' && c != 'N') continue;
-    int code;
-    nakError = c == 'A' ? 0 : TryStrToInt(GetField(body, 5), code) ? code : -1;
-    aResultData = DataString(body);
-    positive = c == 'A';
-    FLastActivity.store(GetTickCount32());
-    FBacklog.erase(it);
-    FBacklogShrunk.notify_all();
+// A command's request: held in the session's table under its TRN and OT for each attempt, given its
+// answer by the reader thread.
+class TEMIClient::TCommandRequest final : public TRequestOwner {
+public:
+  // A submission's ACK must name Recipient (when the ACK names one at all); empty: any ACK.
+  TCommandRequest(TEMIClient& Engine, std::string_view Recipient) : FEngine(Engine), FRecipient(Recipient) {}
+
+  bool TakeAnswer(const TEmiFrame& Frame) override {
+    if (Frame.Verdict == 0) return false;  // neither ACK nor NAK: no answer
+    if (Frame.Verdict == 'A' && !FRecipient.empty()) {
+      // Every command uses TRN 00: the late ACK of an earlier submission carries this one's key.
+      const std::string_view sm = AckSM(Frame.Data);
+      const std::size_t colon = sm.find(':');
+      if (colon != std::string_view::npos && sm.substr(0, colon) != FRecipient) {
+        FEngine.Log(LogChannelError, "Answer not taken: TRN " + std::to_string(Frame.TRN) + " acknowledges " +
+                                         std::string(sm.substr(0, colon)) + ", its message is to " + FRecipient);
+        return false;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> guard(FMutex);
+      if (FAnswered) return false;  // a second answer is the host's
+      FAnswered = true;
+      FOutcome.Positive = Frame.Verdict == 'A';
+      FOutcome.NakError = Frame.Verdict == 'A' ? 0 : Frame.NakCode;
+      FOutcome.Data = Frame.Data;
+    }
+    FEngine.SetAwaitingAnswer(false);
+    FEngine.FLastActivity.store(GetTickCount32());
+    FEngine.FRxEvent.SetEvent();
     return true;
   }
-  return false;
-}
 
-bool TEMIClient::WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::uint8_t aTRN,
-                               std::string& aResultData, bool& positive, int& nakError) {
+  bool Answered() {
+    std::lock_guard<std::mutex> guard(FMutex);
+    return FAnswered;
+  }
+  TCommandOutcome TakeOutcome() {
+    std::lock_guard<std::mutex> guard(FMutex);
+    return std::move(FOutcome);
+  }
+
+private:
+  TEMIClient& FEngine;
+  const std::string FRecipient;
+  std::mutex FMutex;          // guards FAnswered and FOutcome: the reader fills them, the commanding thread reads
+  bool FAnswered = false;
+  TCommandOutcome FOutcome;
+};
+
+bool TEMIClient::WaitForAnswer(TCommandRequest& aRequest) {
   // Every frame entering the backlog wakes the wait, whether it is the answer or not (a delivery, a
   // notification, another TRN's result). Those are left for dispatch and the wait goes on until
   // RecTimeout has passed since the write: ending the attempt early would write the operation again,
@@ -72,9 +96,9 @@ bool TEMIClient::WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::ui
   const std::uint32_t timeout = static_cast<std::uint32_t>(FRecTimeout < 0 ? 0 : FRecTimeout);
   const TTick start = GetTickCount32();
   for (;;) {
-    // Reset before looking, so that a frame arriving after the look still ends the wait below.
+    // Reset before looking, so that an answer arriving after the look still ends the wait below.
     FRxEvent.ResetEvent();
-    if (ClaimAnswer(startSeq, aOT, aTRN, aResultData, positive, nakError)) return true;
+    if (aRequest.Answered()) return true;
     const std::uint32_t waited = TickDiff(GetTickCount32(), start);
     if (waited >= timeout) return false;
     FRxEvent.WaitFor(timeout - waited);
@@ -83,9 +107,9 @@ bool TEMIClient::WaitForAnswer(std::uint64_t startSeq, std::uint8_t aOT, std::ui
   }
 }
 
-void TEMIClient::SetAwaitingAnswer(bool aAwaiting, std::uint8_t aOT, std::uint8_t aTRN) {
+void TEMIClient::SetAwaitingAnswer(bool aAwaiting) {
   TLock guard(FLock);
-  FAwaitedAnswer = aAwaiting ? aOT * 256 + aTRN : -1;
+  FCommandAwaiting = aAwaiting;
   // A reader holding back for the host must not hold back this command's answer.
   if (aAwaiting) FBacklogShrunk.notify_all();
 }
@@ -115,52 +139,61 @@ void TEMIClient::CheckOutcome(const TCommandOutcome& aOutcome) {
 }
 
 TEMIClient::TCommandOutcome TEMIClient::RunCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData,
-                                                   int aRepeatCount) {
+                                                   int aRepeatCount, std::string_view aRecipient) {
   Busy();
   struct TUnbusy {
     TEMIClient* Self;
     ~TUnbusy() { Self->Unbusy(); }
   } unbusy{this};
 
+  // This command's own request: nothing else writes its outcome. It is held in the table for each
+  // attempt only, so an answer arriving between attempts goes to the host as it did before.
+  TCommandRequest request(*this, aRecipient);
+  struct TAttempt {
+    TEMIClient& Self;
+    TCommandRequest& Request;
+    std::uint8_t OT, TRN;
+    bool Held = false;
+    void Hold() {
+      Self.SetAwaitingAnswer(true);
+      Held = Self.FRequests.Hold(TRN, OT, Request);
+    }
+    void End() {
+      if (Held) Self.FRequests.Release(TRN, OT, Request);
+      Held = false;
+      Self.SetAwaitingAnswer(false);
+    }
+    ~TAttempt() {
+      End();
+      Self.FRequests.Detach(Request);  // waits for the reader's call, if one is under way
+    }
+  } attempt{*this, request, aOT, aTRN};
+
   // A count of 0 or below never reaches 0 below: such a command repeats until it is answered.
   int attempts = aRepeatCount != 0 ? aRepeatCount : FRepeatCount;
   bool found = false;
-  TCommandOutcome outcome;  // this command's own; nothing else writes it
   while (!found) {
     WaitFrameComplete();
     FComDevice->PurgeOutput();
     FRxEvent.ResetEvent();
     FAsyncThread->HoldCommands.store(true);
     try {
-      std::uint64_t startSeq;
-      {
-        TLock guard(FLock);
-        startSeq = FNextSeq;  // only what arrives after this point can be the answer
-      }
-      SetAwaitingAnswer(true, aOT, aTRN);
+      attempt.Hold();
       SendFrame(aOT, aTRN, 0, aData);
-      std::string data;
-      bool ack = false;
-      int nak = 0;
-      found = WaitForAnswer(startSeq, aOT, aTRN, data, ack, nak);
-      SetAwaitingAnswer(false, 0, 0);
-      if (found) {
-        outcome.Data = std::move(data);
-        outcome.Positive = ack;
-        outcome.NakError = nak;
-      }
+      found = WaitForAnswer(request);
+      attempt.End();
       SleepMs(kAfterAnswerPause);
       --attempts;
       if (!found && attempts > 0) SleepMs(FRepeatTimeout);
     } catch (...) {
-      SetAwaitingAnswer(false, 0, 0);
+      attempt.End();
       EndAttempt();
       throw;
     }
     EndAttempt();
     if (!found && attempts == 0) RaiseEMIError(-1, LoadResString(SEMINoAnswer));
   }
-  return outcome;
+  return request.TakeOutcome();
 }
 
 void TEMIClient::CheckError() const {

@@ -22,18 +22,6 @@ constexpr std::uint32_t kServeSliceMs = 1000;
 
 std::chrono::milliseconds Ms(int Value) { return std::chrono::milliseconds(Value < 0 ? 0 : Value); }
 
-// SM, the third field of a positive answer "A/MVP/SM/...", without copying it.
-std::string_view AckSM(std::string_view Data) {
-  std::size_t from = 0;
-  for (int field = 0; field < 2; ++field) {
-    from = Data.find('/', from);
-    if (from == std::string_view::npos) return {};
-    ++from;
-  }
-  const std::size_t end = Data.find('/', from);
-  return Data.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
-}
-
 std::string Seconds(std::chrono::steady_clock::duration D) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(D).count());
@@ -53,8 +41,6 @@ TWindowedSubmitter::TWindowedSubmitter(TEMIClient& Engine, TWindowedSubmitterOpt
   for (int trn = 1; trn < kTRNs; ++trn) FFree.push_back(static_cast<std::uint8_t>(trn));
   FTimer = std::thread([this] { TimerRun(); });
   FWriter = std::thread([this] { WriterRun(); });
-  FEngine.SetResultClaimer(
-      [this](std::uint8_t OT, std::uint8_t TRN, const std::string& Data) { return Claim(OT, TRN, Data); });
   FEngine.SetLinkBrokenListener([this] {
     std::lock_guard<std::mutex> guard(FLock);
     LinkLost({});
@@ -64,8 +50,8 @@ TWindowedSubmitter::TWindowedSubmitter(TEMIClient& Engine, TWindowedSubmitterOpt
 TWindowedSubmitter::~TWindowedSubmitter() { Close(); }
 
 void TWindowedSubmitter::Close() {
-  // First stop taking answers (this waits for a claim under way), then end what is outstanding.
-  FEngine.SetResultClaimer(nullptr);
+  // First stop taking answers (this waits for one being taken), then end what is outstanding.
+  FEngine.Requests().Detach(*this);
   FEngine.SetLinkBrokenListener(nullptr);
   {
     std::lock_guard<std::mutex> guard(FLock);
@@ -307,17 +293,22 @@ int TWindowedSubmitter::TakeFreeTRN() {
   // commands (login, keepalive, a single Submit) always go out with TRN 00; 00 is taken only when
   // every other TRN is, so that an answer to one of those is not taken for a message of ours (and
   // the other way round) unless the whole window of 100 is in use.
+  // The TRN is held in the engine's request table from here until Release: its answers, late ones
+  // included, are routed here.
+  int trn = -1;
   if (!FFree.empty()) {
-    const int trn = FFree.front();
+    trn = FFree.front();
     FFree.pop_front();
-    return trn;
+  } else if (FSlots[0].State == TSlotState::Free) {
+    trn = 0;
   }
-  if (FSlots[0].State == TSlotState::Free) return 0;
-  return -1;  // not reached: the caller saw a free slot under the same lock
+  if (trn >= 0) FEngine.Requests().Hold(static_cast<std::uint8_t>(trn), kOpSubmit, *this);
+  return trn;  // -1 not reached: the caller saw a free slot under the same lock
 }
 
 void TWindowedSubmitter::Release(int TRN) {
   FSlots[TRN].State = TSlotState::Free;
+  FEngine.Requests().Release(static_cast<std::uint8_t>(TRN), kOpSubmit, *this);
   if (TRN != 0) FFree.push_back(static_cast<std::uint8_t>(TRN));
 }
 
@@ -328,11 +319,11 @@ bool TWindowedSubmitter::IsThrottleCode(int Code) const {
          FOptions.ThrottleCodes.end();
 }
 
-bool TWindowedSubmitter::Claim(std::uint8_t OT, std::uint8_t TRN, const std::string& Data) {
-  if (OT != kOpSubmit || TRN >= kTRNs) return false;
-  // Field 0 of a result is "A" (ACK) or "N" (NAK, error code in field 1); anything else is no answer.
-  const char c = Data.empty() || Data[0] == '/' ? ' ' : Data[0];
-  if (c != 'A' && c != 'N') return false;
+bool TWindowedSubmitter::TakeAnswer(const TEmiFrame& Frame) {
+  const int TRN = Frame.TRN;
+  const char c = Frame.Verdict;  // 'A' or 'N'; anything else is no answer
+  if (Frame.OT != kOpSubmit || TRN >= kTRNs || c == 0) return false;
+  const std::string& Data = Frame.Data;
 
   std::string dropped;  // a line for channel 3, written after FLock
   struct TLogAfter {
@@ -370,8 +361,7 @@ bool TWindowedSubmitter::Claim(std::uint8_t OT, std::uint8_t TRN, const std::str
     Finish(TRN, TSubmitStatus::Accepted, std::string(), SubmitAckTimeStamp(Data), 0, now);
     return true;
   }
-  int code;
-  if (!TryStrToInt(GetField(Data, 1), code)) code = -1;
+  const int code = Frame.NakCode;
   if (IsThrottleCode(code) && ++FThrottledInARow >= FOptions.ThrottleLimit && FOptions.ThrottleLimit > 0 &&
       FStopReason.empty())
     HaltForThrottling(code);

@@ -2,13 +2,14 @@
 // one session, beside the engine's one-at-a-time transactions and on the same receive path.
 //
 // Each message gets a TRN from 00 to 99 that no other outstanding message holds; its answer is
-// matched by TRN and OT and taken off the receive path before it reaches the backlog. An ACK whose
+// routed to it by the engine's request table, where the message holds its TRN under OT 51 from the
+// moment it takes the TRN until the TRN is free again; it never reaches the backlog. An ACK whose
 // SM names another recipient than the message's is not its answer (logged on channel 3). TRNs are
 // handed out least recently freed first; a TRN whose message ended without an answer to its last
 // write (a time-out, or a repeat whose earlier write may still be answered) is quarantined for
 // kQuarantineFactor x RecTimeout, and an answer arriving for it meanwhile is dropped as late (channel
-// 3), so that it is never taken for the next message's. A message not answered within the engine's RecTimeout is written again after
-// RepeatTimeout, up to RepeatCount writes in all (0 or less: until answered); a repeat is the only
+// 3), so that it is never taken for the next message's. A message not answered within the engine's
+// RecTimeout is written again after RepeatTimeout, up to RepeatCount writes in all (0 or less: until answered); a repeat is the only
 // time a message is written twice without a refusal between, and its result says so. A throttling
 // refusal (a NAK whose code is in ThrottleCodes) pauses all writing (BackoffMs, doubled for each
 // such refusal in a row up to MaxBackoffMs) and then sends the message again. ThrottleLimit
@@ -32,16 +33,16 @@
 //
 // Threads: Submit, the result calls, WaitIdle and Close from any host thread; on the engine's main
 // thread their waits serve that thread's dispatcher, so deliveries keep reaching OnRxCommand. The
-// reader thread takes answers (Claim); the submitter's own timer thread repeats, resends after a
+// reader thread takes answers (TakeAnswer); the submitter's own timer thread repeats, resends after a
 // pause and ends time-outs. Submit and the timer queue frames, and the submitter's writer thread
 // writes whatever has queued up in one write, straight to the engine's device (the device's lock
 // keeps it whole beside the engine's own writes). A host that submits faster than the link takes
 // frames so pays one system call per batch, not per message; a message with nothing else in flight
-// is written by its Submit at once. A frame still queued
-// when the link breaks or the submitter closes was never written: its message ends NotSent. Lock
-// A session keeper's thread tells of reopened links (RelinkDone) and may test the link with the
-// engine's keepalive meanwhile. Lock order: the engine's claim lock, then FLock, then the keeper's
-// lock (its handler); FWriteLock is never held with FLock.
+// is written by its Submit at once. A frame still queued when the link breaks or the submitter closes
+// was never written: its message ends NotSent. A session keeper's thread tells of reopened links (RelinkDone) and may test the link with the
+// engine's keepalive meanwhile. Lock order: FLock, then the request table's lock (a leaf: the
+// table calls TakeAnswer under none of its own), and FLock, then the keeper's lock (its handler);
+// FWriteLock is never held with FLock.
 #pragma once
 
 #include <array>
@@ -59,6 +60,7 @@
 #include <vector>
 
 #include "emi/rate_gate.h"
+#include "emi/request_table.h"
 #include "emi/submit_fields.h"
 #include "emi/submit_result.h"
 
@@ -77,10 +79,10 @@ struct TWindowedSubmitterOptions {
   int ThrottleLimit = 20;             // this many throttling refusals in a row stop the submitter; 0: never
 };
 
-class TWindowedSubmitter {
+class TWindowedSubmitter : private TRequestOwner {
 public:
-  // The engine must outlive the submitter. Takes the engine's result claimer and link-broken listener
-  // for its lifetime.
+  // The engine must outlive the submitter. Holds its messages' keys in the engine's request table
+  // and takes the engine's link-broken listener for its lifetime.
   explicit TWindowedSubmitter(TEMIClient& Engine, TWindowedSubmitterOptions Options = {});
   ~TWindowedSubmitter();  // Close()
   TWindowedSubmitter(const TWindowedSubmitter&) = delete;
@@ -166,7 +168,8 @@ private:
     std::vector<TSubmitPartResult> Parts;
   };
 
-  bool Claim(std::uint8_t OT, std::uint8_t TRN, const std::string& Data);
+  // Reader thread: the answer under a TRN of ours (held from TakeFreeTRN to Release).
+  bool TakeAnswer(const TEmiFrame& Frame) override;
   // Part (1-based) of split message Id ended as Result says.
   void PartEnded(std::uint64_t Id, int Part, TSubmitResult Result, TTime Now);
   // Waits until the message may be written (true) or Submit must give up (false, Why says why).

@@ -235,5 +235,40 @@ TEST_F(TransactionTest, NotificationFollowsASubmitThatAsksForIt) {
   EXPECT_EQ(ClientFrames(51)[0].Field(5), "7");
 }
 
+TEST_F(TransactionTest, ALateAckForAnEarlierRecipientIsNotTakenForTheNextSubmit) {
+  // Every command goes out with TRN 00: the ACK of a submission that ended without its answer can
+  // still arrive while the next one waits. Its SM names the earlier recipient, so it is not the
+  // next one's answer and goes to the host like any other unsolicited result.
+  Login();
+  TSimRecipientFault late;
+  late.AnswerLateMs = 1500;
+  Sim->SetRecipientFault("111", late);
+  late.AnswerLateMs = 3000;
+  Sim->SetRecipientFault("222", late);
+  Engine->SetRecTimeout(300);
+  Engine->SetRepeatCount(1);
+  EXPECT_THROW(Engine->Submit("111", "", "first", false, 255, 0, 0, 0, 0), EEMIError);
+
+  Engine->SetRecTimeout(10000);
+  const TDateTime stamp = Engine->Submit("222", "", "second", false, 255, 0, 0, 0, 0);
+  std::string sm222;
+  for (const auto& f : Sim->Frames())
+    if (!f.Incoming && f.OT == 51 && f.Result && f.Field(2).rfind("222:", 0) == 0) sm222 = f.Field(2);
+  ASSERT_FALSE(sm222.empty());
+  EXPECT_DOUBLE_EQ(stamp, EMIToDateTime(sm222.substr(4)));
+
+  ASSERT_TRUE(Pump([&] { return ReceivedCount() >= 1; }));
+  Pump([] { return false; }, 300);
+  const auto rx = ReceivedCopy();
+  ASSERT_EQ(rx.size(), 1u) << "only the late answer is unsolicited";
+  EXPECT_EQ(rx[0].OT, 51);
+  EXPECT_TRUE(rx[0].Result);
+  EXPECT_EQ(GetField(rx[0].Data, 2).substr(0, 4), "111:");
+  bool logged = false;
+  for (const auto& l : Logger->Lines())
+    logged = logged || (l.Channel == LogChannelError && l.Text.find("not taken") != std::string::npos);
+  EXPECT_TRUE(logged) << "the foreign ACK is logged on the error channel";
+}
+
 } // namespace
 } // namespace tavrel::test

@@ -1,0 +1,67 @@
+// TRequestTable: a session's outstanding requests, keyed by TRN and OT.
+//
+// A request is held under its key from just before its frame is written until it ends; the reader
+// thread routes each result frame to the requests held under the result's key, and a result that
+// none of them takes goes on as any received frame does (the backlog, the host). The holders are
+// the engine's one-at-a-time command (login, keepalive, Submit, TestConnection) and the windowed
+// submitter, one key per message in its window. Two holders may share a TRN (the engine's commands
+// all use 00, which a full window may use too): each is offered the result in the order they took
+// the key, and an owner that finds it is not its answer (an ACK naming another recipient) passes it
+// on.
+//
+// Threads: Hold and Release from any thread, also under an owner's own lock: the table's lock is a
+// leaf, never held while an owner is called. Route on the reader thread. Detach from the owner's
+// thread, under no lock that its TakeAnswer takes: it waits for a call under way.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "emi/frame.h"
+
+namespace tavrel {
+
+class TRequestOwner {
+public:
+  // Reader thread: a result under a key this owner holds (or held a moment ago). True takes it;
+  // false passes it on.
+  virtual bool TakeAnswer(const TEmiFrame& Frame) = 0;
+
+protected:
+  TRequestOwner() = default;
+  ~TRequestOwner() = default;
+  TRequestOwner(const TRequestOwner&) = delete;
+  TRequestOwner& operator=(const TRequestOwner&) = delete;
+
+private:
+  friend class TRequestTable;
+  int FRouting = 0;  // calls of TakeAnswer under way: under the table's lock
+};
+
+class TRequestTable {
+public:
+  // Holds the key for Owner. False when two owners hold that TRN already (one more would mean a
+  // third kind of requester): the request then gets no answer routed to it.
+  bool Hold(std::uint8_t TRN, std::uint8_t OT, TRequestOwner& Owner);
+  void Release(std::uint8_t TRN, std::uint8_t OT, TRequestOwner& Owner);
+  // Releases every key of Owner and waits until no TakeAnswer of Owner runs: after it, Owner may go.
+  void Detach(TRequestOwner& Owner);
+  // Reader thread: offers a result to the holders of its key; true when one took it.
+  bool Route(const TEmiFrame& Frame);
+
+private:
+  static constexpr int kHoldersPerTRN = 2;
+  struct THolder {
+    TRequestOwner* Owner = nullptr;
+    std::uint8_t OT = 0;
+  };
+
+  std::mutex FLock;                  // guards FHolders, FDetaching and the owners' FRouting
+  std::condition_variable FRouted;   // a call of an owner being detached ended
+  int FDetaching = 0;                // Detach calls waiting
+  std::array<std::array<THolder, kHoldersPerTRN>, 256> FHolders;  // by TRN, oldest holder first
+};
+
+} // namespace tavrel
