@@ -8,6 +8,8 @@
 #include "emi/operation_fields.h"
 #include "emi/operations.h"
 #include "emi/hex.h"
+#include "emi/op31_alert.h"
+#include "emi/op60_login.h"
 #include "platform/string_table.h"
 
 namespace tavrel {
@@ -82,11 +84,7 @@ void TEMIClient::DoOpen() {
     if (user.empty()) {
       KeepAlive();
     } else {
-      // Operation 60, open session: OAdC, OTON 6 (abbreviated), ONPI 5 (SMSC specific), STYP 1,
-      // PWD in hexadecimal, NPWD, VERS 0100, LAdC, LTON, LNPI, OPID, RES1.
-      const std::string login = JoinFields(
-          {user, "6", "5", "1", StrToHex(Param("PASSWORD")), "", "0100", "", "", "", "", ""});
-      const TCommandOutcome outcome = RunCommand(kOpLogin, 0, login, 1);
+      const TCommandOutcome outcome = RunCommand(kOpLogin, 0, BuildLoginData(user, Param("PASSWORD")), 1);
       FNakError.store(outcome.NakError);
       CheckOutcome(outcome);
     }
@@ -122,9 +120,8 @@ bool TEMIClient::KeepAlive() {
   std::string answer;
   switch (ParamInt("SMT_KEEPALIVE_CMD", kOpAlert)) {
     case kOpAlert:
-      // Operation 31, alert: AdC, PID 0539 (PC appl. over TCP/IP).
       CheckNameField("SMSC_ADC", GetAdC());
-      return SendCommand(kOpAlert, 0, JoinFields({GetAdC(), "0539"}), answer, 0);
+      return SendCommand(kOpAlert, 0, BuildAlertData(GetAdC()), answer, 0);
     case kOpSubmit: {
       // Operation 51 with AdC, OAdC, MT 3 (alphanumeric) and the text; the other 29 fields empty.
       std::vector<std::string> fields(op5x::Count);
