@@ -83,6 +83,11 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
     Log(LogChannelError, std::to_string(charsDropped) +
                              " received characters dropped: the host has not taken the ones before");
 
+  // The owners of the answers in this read are told once they are all in, whatever way this ends.
+  struct TBatchEnd {
+    TRequestTable& Requests;
+    ~TBatchEnd() { Requests.EndBatch(); }
+  } batchEnd{FRequests};
   FCutter.Feed(chunk);
   std::string frame;
   for (;;) {
@@ -127,6 +132,9 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
   bool processed = false;
   try {
     ParseFrame(std::move(body), f);
+    // The host's handler and the back-pressure for operations may wait (for the main thread, which
+    // may be detaching an owner): the answers taken so far are told first.
+    if (!f.Result || OnRxCommandBeforeAcknowledge) FRequests.EndBatch();
     DoRxCommandBeforeAcknowledge(f.OT, f.TRN, f.Result, f.Data, processed);
     // A result answers the request waiting under its TRN and OT, if one does.
     if (f.Result && !processed) processed = FRequests.Route(f);

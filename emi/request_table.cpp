@@ -1,5 +1,7 @@
 #include "emi/request_table.h"
 
+#include <algorithm>
+
 namespace tavrel {
 
 bool TRequestTable::Hold(std::uint8_t TRN, std::uint8_t OT, TRequestOwner& Owner) {
@@ -60,19 +62,47 @@ bool TRequestTable::Route(const TEmiFrame& Frame) {
   }
   if (count == 0) return false;
   lock.unlock();
-  bool taken = false;
-  for (int i = 0; i < count && !taken; ++i) {
+  int takenBy = -1;
+  for (int i = 0; i < count && takenBy < 0; ++i) {
     try {
-      taken = owners[i]->TakeAnswer(Frame);
+      if (owners[i]->TakeAnswer(Frame)) takenBy = i;
     } catch (...) {
       // An owner's failure takes nothing: the frame goes on like an unsolicited result.
     }
   }
+  if (takenBy >= 0) {
+    // The taker keeps its count until EndBatch, once however many answers of the read it takes.
+    TRequestOwner* taker = owners[takenBy];
+    const bool inBatch = std::find(FBatch.begin(), FBatch.begin() + FBatchCount, taker) != FBatch.begin() + FBatchCount;
+    if (!inBatch && FBatchCount < static_cast<int>(FBatch.size())) {
+      FBatch[FBatchCount++] = taker;
+      owners[takenBy] = nullptr;
+    } else if (!inBatch) {
+      taker->RoutingEnded();  // no room to defer (more owners than the table ever has)
+    }
+  }
   lock.lock();
   bool idle = false;
-  for (int i = 0; i < count; ++i) idle = --owners[i]->FRouting == 0 || idle;
+  for (int i = 0; i < count; ++i)
+    if (owners[i] != nullptr) idle = --owners[i]->FRouting == 0 || idle;
   if (idle && FDetaching != 0) FRouted.notify_all();
-  return taken;
+  return takenBy >= 0;
+}
+
+void TRequestTable::EndBatch() {
+  if (FBatchCount == 0) return;
+  for (int i = 0; i < FBatchCount; ++i) {
+    try {
+      FBatch[i]->RoutingEnded();
+    } catch (...) {
+      // Nothing to undo: the answers were taken.
+    }
+  }
+  std::lock_guard<std::mutex> guard(FLock);
+  bool idle = false;
+  for (int i = 0; i < FBatchCount; ++i) idle = --FBatch[i]->FRouting == 0 || idle;
+  FBatchCount = 0;
+  if (idle && FDetaching != 0) FRouted.notify_all();
 }
 
 } // namespace tavrel

@@ -28,6 +28,9 @@ public:
   // Reader thread: a result under a key this owner holds (or held a moment ago). True takes it;
   // false passes it on.
   virtual bool TakeAnswer(const TEmiFrame& Frame) = 0;
+  // Reader thread, under no lock of the table: the answers of one read that this owner took are all
+  // in (see TRequestTable::EndBatch). An owner may tell its waiters once here instead of per answer.
+  virtual void RoutingEnded() {}
 
 protected:
   TRequestOwner() = default;
@@ -50,6 +53,10 @@ public:
   void Detach(TRequestOwner& Owner);
   // Reader thread: offers a result to the holders of its key; true when one took it.
   bool Route(const TEmiFrame& Frame);
+  // Reader thread: tells each owner that took an answer since the last call (RoutingEnded). Called
+  // after every read, and before the reader may wait for anything (the host, back-pressure): an
+  // owner stays attached until then.
+  void EndBatch();
 
 private:
   static constexpr int kHoldersPerTRN = 2;
@@ -61,6 +68,10 @@ private:
   std::mutex FLock;                  // guards FHolders, FDetaching and the owners' FRouting
   std::condition_variable FRouted;   // a call of an owner being detached ended
   int FDetaching = 0;                // Detach calls waiting
+  // Owners that took an answer since the last EndBatch, each holding one count of FRouting until
+  // then: reader thread only.
+  std::array<TRequestOwner*, 4> FBatch{};
+  int FBatchCount = 0;
   std::array<std::array<THolder, kHoldersPerTRN>, 256> FHolders;  // by TRN, oldest holder first
 };
 

@@ -335,6 +335,11 @@ bool TWindowedSubmitter::TakeAnswer(const TEmiFrame& Frame) {
   } logAfter{FEngine, dropped};
 
   std::lock_guard<std::mutex> guard(FLock);
+  struct TTaking {
+    bool& Flag;
+    explicit TTaking(bool& F) : Flag(F) { Flag = true; }
+    ~TTaking() { Flag = false; }
+  } taking(FTakingAnswer);
   TSlot& s = FSlots[TRN];
   if (s.State == TSlotState::Cooling && TRN != 0) {
     // Its message has ended without this answer: taken for nothing, never for the next message.
@@ -437,13 +442,29 @@ void TWindowedSubmitter::Finish(int TRN, TSubmitStatus Status, std::string Text,
   }
   PartEnded(r.Id, part, std::move(r), Now);
   // A place in the window is free even when the message's result is not known yet.
-  FChanged.notify_all();
-  if (FMainWaiting) WakeWaiters();
+  Changed();
 }
 
 void TWindowedSubmitter::PushResult(TSubmitResult Result) {
   FResults.push_back(std::move(Result));
   ++FCompleted;
+  Changed();
+}
+
+void TWindowedSubmitter::Changed() {
+  // Answers come many to a read: their waiters are told once, when the read's answers are all in.
+  if (FTakingAnswer) {
+    FChangedDeferred = true;
+    return;
+  }
+  FChanged.notify_all();
+  if (FMainWaiting) WakeWaiters();
+}
+
+void TWindowedSubmitter::RoutingEnded() {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (!FChangedDeferred) return;
+  FChangedDeferred = false;
   FChanged.notify_all();
   if (FMainWaiting) WakeWaiters();
 }

@@ -170,6 +170,10 @@ private:
 
   // Reader thread: the answer under a TRN of ours (held from TakeFreeTRN to Release).
   bool TakeAnswer(const TEmiFrame& Frame) override;
+  void RoutingEnded() override;
+  // A slot freed or a result queued: wakes the waiters, or, while an answer is being taken, leaves
+  // that to RoutingEnded.
+  void Changed();
   // Part (1-based) of split message Id ended as Result says.
   void PartEnded(std::uint64_t Id, int Part, TSubmitResult Result, TTime Now);
   // Waits until the message may be written (true) or Submit must give up (false, Why says why).
@@ -219,6 +223,8 @@ private:
   int FInUse = 0;                      // slots Sent or Waiting
   int FCooling = 0;                    // slots Cooling
   bool FMainWaiting = false;           // the main thread waits in WaitFor (then results wake it)
+  bool FTakingAnswer = false;          // the reader thread is in TakeAnswer
+  bool FChangedDeferred = false;       // waiters to wake at RoutingEnded
   std::deque<std::uint8_t> FFree;      // free TRNs 01 to 99, least recently freed first (00 apart)
   int FThrottledInARow = 0;            // throttling refusals since the last acceptance
   std::string FStopReason;             // set once by a run of throttling refusals
