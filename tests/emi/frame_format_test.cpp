@@ -164,5 +164,33 @@ TEST(ParseFrame, NonNumericTRNOrOTRaisesAndWritesNothing) {
   }
 }
 
+TEST(ParseFrame, TypedFrameReadsAResultsVerdict) {
+  struct TCase {
+    const char* Body;
+    bool Result, Exact;
+    char Verdict;
+    int NakCode;
+    const char* Data;
+  } Cases[] = {
+      {"07/00039/R/51/A//123:010125120000/", true, true, 'A', 0, "A//123:010125120000/"},
+      {"07/00020/R/51/N/02//", true, true, 'N', 2, "N/02//"},
+      {"07/00020/R/51/N/xy//", true, true, 'N', -1, "N/xy//"},
+      {"07/00020/R/51/X/02//", true, true, 0, 0, "X/02//"},
+      {"07/00017/R/51///", true, true, 0, 0, ""},
+      {"07/00020/O/51/A/02//", false, true, 0, 0, "A/02//"},  // an operation has no verdict
+      {"300/00020/R/51/A///", true, false, 'A', 0, "A///"},   // TRN 300 is read as 44: not exact
+  };
+  for (const auto& C : Cases) {
+    TEmiFrame F;
+    ParseFrame(std::string(C.Body), F);
+    EXPECT_EQ(F.Body, C.Body);
+    EXPECT_EQ(F.Result, C.Result) << C.Body;
+    EXPECT_EQ(F.Exact, C.Exact) << C.Body;
+    EXPECT_EQ(F.Verdict, C.Verdict) << C.Body;
+    EXPECT_EQ(F.NakCode, C.NakCode) << C.Body;
+    EXPECT_EQ(F.Data, C.Data) << C.Body;
+  }
+}
+
 } // namespace
 } // namespace tavrel
