@@ -150,6 +150,7 @@ protected:
   ~TEMIClient() override;
 
   void DoOpen() override;
+  void DoAfterOpen() override;
   void DoClose() override;
   void BeforeDestruction() override;
   void DoFormatLog(std::uint8_t aChannel, std::string& aText) override;
@@ -204,6 +205,7 @@ private:
   TSimpleEvent FFrameIdle{true};  // signalled while no frame is half received
 
   bool FDispatching = false;  // main thread only
+  bool FOpenBusy = false;     // the opening thread: DoOpen succeeded and left the busy state to DoAfterOpen
 
   int FRepeatCount = 5;    // ms values below; set while no command runs
   int FRecTimeout = 3000;

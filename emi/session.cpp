@@ -24,10 +24,15 @@ void TEMIClient::DoOpen() {
   if (InState(csDesigning)) return;
   if (FComDevice == nullptr) RaiseEMIError(-1, LoadResString(SEMINoComDevice));
 
+  // Busy until the session is active (DoAfterOpen), so that a host acting on the end of the busy
+  // state finds it open; an open that fails ends it here.
   Busy();
-  struct TUnbusy {
+  struct TUnbusyOnFailure {
     TEMIClient* Self;
-    ~TUnbusy() { Self->Unbusy(); }
+    bool Opened = false;
+    ~TUnbusyOnFailure() {
+      if (!Opened) Self->Unbusy();
+    }
   } unbusy{this};
 
   // A new connection starts with nothing half received: a half frame that the last link left behind
@@ -92,6 +97,16 @@ void TEMIClient::DoOpen() {
     DoClose();
     throw;
   }
+  unbusy.Opened = true;
+  FOpenBusy = true;
+}
+
+void TEMIClient::DoAfterOpen() {
+  if (FOpenBusy) {
+    FOpenBusy = false;
+    Unbusy();
+  }
+  TLogConnection::DoAfterOpen();
 }
 
 void TEMIClient::DoClose() {

@@ -229,6 +229,27 @@ TEST_F(SessionTest, TestConnectionIsFalseWhenInactiveOrUnanswered) {
   EXPECT_FALSE(Engine->TestConnection());
 }
 
+TEST_F(SessionTest, TheOpensBusyEndsOnceTheSessionIsActive) {
+  // A host that submits as soon as the open says it is no longer busy finds the session active.
+  bool tried = false, submitted = false;
+  std::string error;
+  Engine->OnBusyChanged = [&](TComponent*, bool busy) {
+    if (busy || tried) return;
+    tried = true;  // the submission's own end of busy comes here too
+    try {
+      Engine->Submit("123", "", "right after the open", false, 255, 0, 0, 0, 0);
+      submitted = true;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  };
+  Login();
+  EXPECT_TRUE(Engine->Active());
+  EXPECT_TRUE(submitted) << error;
+  EXPECT_EQ(ClientFrames(51).size(), 1u);
+  EXPECT_FALSE(Engine->IsBusy());
+}
+
 TEST_F(SessionTest, OpenWithoutDeviceFails) {
   auto engine = MakeOwned<TEMIClient>(nullptr);
   try {
