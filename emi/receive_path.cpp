@@ -246,7 +246,7 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
 
   // Back-pressure on a host that does not keep up: slow the reader down, and refuse outright (the
   // SMSC repeats unacknowledged operations) once too much is waiting. The pauses are the longest a
-  // slow host gets; each ends as soon as the host has taken the backlog below its limit.
+  // slow host gets; each ends as soon as the host has taken what waits.
   const int waiting = BacklogCount();
   if (waiting >= kBacklogRefuse) {
     // Back-pressure first: the reader reads nothing more until the host has taken some (a command
@@ -324,7 +324,9 @@ void TEMIClient::DispatchReceived(bool aChars, bool aCommands) {
       }
       TLock guard(FLock);
       FBacklog.pop_front();
-      FBacklogShrunk.notify_all();
+      // A reader holding back for the host goes on once the host has taken what waits, not after
+      // each entry: woken per entry, it would trade places with this thread for every frame.
+      if (FBacklog.empty()) FBacklogShrunk.notify_all();
     }
   }
 }

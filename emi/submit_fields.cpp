@@ -1,6 +1,5 @@
 #include "emi/submit_fields.h"
 
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -68,9 +67,10 @@ std::vector<std::string> BuildSubmitDataParts(const TEMIClient& Engine, const TS
   fields[op5x::NRq] = M.NT != 0 ? "1" : "0";
   fields[op5x::NT] = std::to_string(M.NT);
   if (M.Validity != 0) fields[op5x::VP] = DateTimeToEMI(Now() + M.Validity);
-  char rpid[8];
-  std::snprintf(rpid, sizeof rpid, "%.4d", static_cast<int>(M.PID));
-  fields[op5x::RPID] = rpid;
+  // RPID: the PID in four digits (0000 to 0255).
+  const int pid = M.PID;
+  fields[op5x::RPID] = {'0', static_cast<char>('0' + pid / 100), static_cast<char>('0' + pid / 10 % 10),
+                        static_cast<char>('0' + pid % 10)};
   if (M.MCLs != 255) fields[op5x::MCLs] = std::to_string(M.MCLs);
   if (M.RPI != 0) fields[op5x::RPI] = std::to_string(M.RPI);
   if (!M.EncodeText) {
