@@ -110,12 +110,9 @@ void TEMIClient::SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const s
   if (aOT == kOpLogin && aOR == 0) {
     // Never put the password in a log: both the engine's and the device's lines show it masked,
     // only the bytes on the wire carry it.
-    const std::string shown = BuildFrame(aOT, aTRN, aOR, MaskLoginPassword(aData));
-    Log(LogChannelTx, shown);
-    FComDevice->Log(LogChannelTx, shown);
+    LogTx(BuildFrame(aOT, aTRN, aOR, MaskLoginPassword(aData)));
   } else {
-    Log(LogChannelTx, frame);
-    FComDevice->Log(LogChannelTx, frame);
+    LogTx(frame);
   }
 
   bool waited;
@@ -138,13 +135,27 @@ void TEMIClient::SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const s
   // as separate messages.
   if (waited) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
+  WriteBytes(frame);
+}
+
+void TEMIClient::LogTx(const std::string& aFrame) {
+  Log(LogChannelTx, aFrame);
+  FComDevice->Log(LogChannelTx, aFrame);
+}
+
+std::size_t TEMIClient::WriteBytes(std::string_view aBytes) {
   // No write may hang the engine: a peer that stops reading would hold this writer, and the lock
   // that an acknowledgement is written under, for ever. A write that cannot finish within a few
   // answer times breaks the link, which the owner then rebuilds.
   const std::int64_t bound = std::max<std::int64_t>(std::int64_t{FRecTimeout} * kWriteBoundFactor, kWriteBoundMinMs);
   FComDevice->SetWriteTimeout(static_cast<std::uint32_t>(std::min<std::int64_t>(bound, 0x7FFFFFFF)));
-
-  FComDevice->Write(frame.data(), static_cast<int>(frame.size()));
+  std::size_t done = 0;
+  while (done < aBytes.size()) {
+    const int n = FComDevice->Write(aBytes.data() + done, static_cast<int>(aBytes.size() - done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 void TEMIClient::DoFormatLog(std::uint8_t aChannel, std::string& aText) {

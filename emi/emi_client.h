@@ -120,6 +120,13 @@ public:
 
   // Writes one frame; writers on different threads never interleave.
   void SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const std::string& aData);
+  // The one way the session's bytes reach the device, for SendFrame and the windowed submitter's
+  // batches alike: LogTx shows a frame on the engine's and the device's logs before it goes;
+  // WriteBytes writes, bounded so that a peer that stops reading breaks the link rather than hold
+  // the writer, and returns the bytes written (fewer than asked when the device took no more).
+  // Raises when the device fails. Writers on different threads never interleave within a call.
+  void LogTx(const std::string& aFrame);
+  std::size_t WriteBytes(std::string_view aBytes);
 
   // Main thread only: hands pending characters to OnRxChar and backlog entries to OnRxCommand.
   void DispatchReceived(bool aChars, bool aCommands);

@@ -58,17 +58,11 @@ std::size_t TWindowedSubmitter::WriteFrames(const std::string& Bytes, const std:
     if (FEngine.Logger() != nullptr || device->Logger() != nullptr) {
       std::size_t start = 0;
       for (const TQueuedFrame& f : Frames) {
-        const std::string frame = Bytes.substr(start, f.End - start);
-        if (FEngine.Logger() != nullptr) FEngine.Log(LogChannelTx, frame);
-        if (device->Logger() != nullptr) device->Log(LogChannelTx, frame);
+        FEngine.LogTx(Bytes.substr(start, f.End - start));
         start = f.End;
       }
     }
-    while (done < Bytes.size()) {
-      const int n = device->Write(Bytes.data() + done, static_cast<int>(Bytes.size() - done));
-      if (n <= 0) return done;
-      done += static_cast<std::size_t>(n);
-    }
+    done = FEngine.WriteBytes(Bytes);
   } catch (const std::exception&) {
   }
   return done;

@@ -91,7 +91,7 @@ TEST_F(ReceiveTest, HostVerdictBeforeAcknowledgement) {
     SCOPED_TRACE(c.Name);
     current = &c;
     // Only deliveries count: a keepalive answer that came after its attempt gave up is handed to the
-    // host as an unclaimed result.
+    // host as an unsolicited result.
     auto deliveries = [&] {
       std::size_t n = 0;
       for (const auto& rx : ReceivedCopy()) n += rx.OT == 52 ? 1 : 0;

@@ -42,7 +42,7 @@ TEST_F(TransactionTest, SubmitReturnsTheSmscTimeStamp) {
   EXPECT_DOUBLE_EQ(stamp, EMIToDateTime(sm.substr(sm.find(':') + 1)));
   EXPECT_NE(stamp, 0);
   EXPECT_EQ(busy, (std::vector<bool>{true, false}));
-  // The claimed answer never reaches OnRxCommand.
+  // The answer taken by the command never reaches OnRxCommand.
   Pump([] { return false; }, 300);
   EXPECT_EQ(ReceivedCount(), 0u);
 }

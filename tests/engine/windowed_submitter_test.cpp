@@ -220,10 +220,11 @@ TEST_F(WindowedSubmitterTest, ClosingReportsWhatIsOutstanding) {
     ++written;
   }
   int arrived = 0;
-  if (written > 0)
+  if (written > 0) {
     EXPECT_GE(Sim->WaitForFrameFrom(
                   0, [&](const TSimFrame& f) { return f.Incoming && f.OT == 51 && ++arrived == written; }, 10000),
               0);
+  }
   // After closing, a message ends at once as not sent.
   const std::uint64_t late = submitter.Submit(Message(9));
   TSubmitResult r;
