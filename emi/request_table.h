@@ -4,10 +4,10 @@
 // thread routes each result frame to the requests held under the result's key, and a result that
 // none of them takes goes on as any received frame does (the backlog, the host). The holders are
 // the engine's one-at-a-time command (login, keepalive, Submit, TestConnection) and the windowed
-// submitter, one key per message in its window. Two holders may share a TRN (the engine's commands
-// all use 00, which a full window may use too): each is offered the result in the order they took
-// the key, and an owner that finds it is not its answer (an ACK naming another recipient) passes it
-// on.
+// submitter, one key per message in its window. Several holders may share a TRN (the engine's
+// commands all use 00, a session keeper's keepalive beside a host's Submit, and a full window uses
+// 00 too): each is offered the result in the order they took the key, and an owner that finds it is
+// not its answer (an ACK naming another recipient) passes it on.
 //
 // Threads: Hold and Release from any thread, also under an owner's own lock: the table's lock is a
 // leaf, never held while an owner is called. Route on the reader thread. Detach from the owner's
@@ -45,8 +45,8 @@ private:
 
 class TRequestTable {
 public:
-  // Holds the key for Owner. False when two owners hold that TRN already (one more would mean a
-  // third kind of requester): the request then gets no answer routed to it.
+  // Holds the key for Owner. False when kHoldersPerTRN owners hold that TRN already: the request
+  // must then not be written, as no answer would reach it.
   bool Hold(std::uint8_t TRN, std::uint8_t OT, TRequestOwner& Owner);
   void Release(std::uint8_t TRN, std::uint8_t OT, TRequestOwner& Owner);
   // Releases every key of Owner and waits until no TakeAnswer of Owner runs: after it, Owner may go.
@@ -59,7 +59,8 @@ public:
   void EndBatch();
 
 private:
-  static constexpr int kHoldersPerTRN = 2;
+  // Far above what a session meets: the windowed submitter and commands on a few threads at once.
+  static constexpr int kHoldersPerTRN = 4;
   struct THolder {
     TRequestOwner* Owner = nullptr;
     std::uint8_t OT = 0;

@@ -155,8 +155,10 @@ TEMIClient::TCommandOutcome TEMIClient::RunCommand(std::uint8_t aOT, std::uint8_
     std::uint8_t OT, TRN;
     bool Held = false;
     void Hold() {
-      Self.SetAwaitingAnswer(true);
       Held = Self.FRequests.Hold(TRN, OT, Request);
+      // Never written without a way for its answer to come back: it would only be written again.
+      if (!Held) RaiseEMIError(-1, "Too many commands wait for an answer under TRN " + std::to_string(TRN));
+      Self.SetAwaitingAnswer(true);
     }
     void End() {
       if (Held) Self.FRequests.Release(TRN, OT, Request);

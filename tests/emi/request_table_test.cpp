@@ -54,10 +54,12 @@ TEST(RequestTable, RoutesByTRNAndOTOnly) {
 
 TEST(RequestTable, TwoHoldersAreAskedInTheOrderTheyHeldTheKey) {
   TRequestTable T;
-  TOwner First, Second, Third;
+  TOwner First, Second, Third, Fourth, Fifth;
   ASSERT_TRUE(T.Hold(0, 51, First));
   ASSERT_TRUE(T.Hold(0, 51, Second));
-  EXPECT_FALSE(T.Hold(0, 51, Third));  // two per TRN
+  ASSERT_TRUE(T.Hold(0, 31, Third));
+  ASSERT_TRUE(T.Hold(0, 60, Fourth));
+  EXPECT_FALSE(T.Hold(0, 51, Fifth));  // four per TRN
   First.Accept = false;                 // not its answer: passed on
   EXPECT_TRUE(T.Route(Result(0, 51, "A//")));
   EXPECT_EQ(First.Taken, 1);
@@ -67,8 +69,9 @@ TEST(RequestTable, TwoHoldersAreAskedInTheOrderTheyHeldTheKey) {
   T.EndBatch();
   EXPECT_EQ(First.Ended, 0);
   EXPECT_EQ(Second.Ended, 1) << "told once for the read, after its answers";
-  T.Detach(First);
-  T.Detach(Second);
+  for (TOwner* O : {&First, &Second, &Third, &Fourth}) T.Detach(*O);
+  EXPECT_TRUE(T.Hold(0, 51, Fifth)) << "detaching freed the places";
+  T.Detach(Fifth);
 }
 
 TEST(RequestTable, DetachWaitsForTheReaderInsideTheOwnerAndForTheEndOfItsRead) {
