@@ -109,6 +109,8 @@ void TWindowedSubmitter::WakeWaiters() {
 
 template <class Pred>
 bool TWindowedSubmitter::WaitFor(std::unique_lock<std::mutex>& Lock, Pred Ready, TTime Until) {
+  // A frame queued by this thread goes out before it waits (perhaps for that frame's answer).
+  WakeWriterIfPending();
   if (FMain && FMain->IsCurrentThread()) {
     // Serve the main thread meanwhile: the engine hands deliveries to the host through it, and a
     // host that is not served holds the reader thread back (and with it every answer).
@@ -150,6 +152,12 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
   } catch (const std::exception& e) {
     invalid = e.what();
   }
+  // Declared before the lock, so it runs once the lock is let go: the writer is told of this
+  // message's frame when it can take it at once.
+  struct TWakeWriter {
+    TWindowedSubmitter& Self;
+    ~TWakeWriter() { Self.WakeWriterIfPending(); }
+  } wakeWriter{*this};
   std::unique_lock<std::mutex> lock(FLock);
   const std::uint64_t id = FNextId++;
   if (!invalid.empty()) {
@@ -191,7 +199,7 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       FRate.Take(now);
       if (s.Due < FTimerTarget) FTimerWake.notify_one();
       if (FInUse > 1 || !FOut.empty()) {
-        Queue(trn, s.Frame);
+        Queue(trn, s.Frame, true);
         continue;
       }
       // Nothing else in flight: write it from here rather than wake the writer thread, whose hop

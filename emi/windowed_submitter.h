@@ -190,7 +190,10 @@ private:
     int TRN;
     std::uint64_t Id;
   };
-  void Queue(int TRN, const std::string& Frame);
+  // Under FLock. WakeLater leaves telling an idle writer to WakeWriterIfPending, called once FLock is
+  // let go (or before a wait under it): woken under the lock, the writer would only block on it.
+  void Queue(int TRN, const std::string& Frame, bool WakeLater = false);
+  void WakeWriterIfPending();
   // Writes Bytes (the frames' ends given by Frames, for the log) while the link of Epoch is the
   // current one (no loss since); returns the bytes written.
   std::size_t WriteFrames(const std::string& Bytes, const std::vector<TQueuedFrame>& Frames, std::uint64_t Epoch);
@@ -219,6 +222,8 @@ private:
   std::string FOut;                    // frames queued for the writer thread, in order
   std::vector<TQueuedFrame> FOutFrames;  // the frames of FOut
   bool FWriterIdle = false;            // the writer thread waits for frames (then Queue wakes it)
+  // Set under FLock by Queue(WakeLater), taken by WakeWriterIfPending on the same thread.
+  std::atomic<bool> FWriterWakePending{false};
   std::array<TSlot, kTRNs> FSlots;
   int FInUse = 0;                      // slots Sent or Waiting
   int FCooling = 0;                    // slots Cooling

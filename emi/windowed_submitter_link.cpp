@@ -11,10 +11,18 @@ namespace tavrel {
 
 // ---- writing (writer thread)
 
-void TWindowedSubmitter::Queue(int TRN, const std::string& Frame) {
+void TWindowedSubmitter::Queue(int TRN, const std::string& Frame, bool WakeLater) {
   FOut += Frame;
   FOutFrames.push_back({FOut.size(), TRN, FSlots[TRN].Id});
-  if (FWriterIdle) FWriterWake.notify_one();
+  if (!FWriterIdle) return;
+  if (WakeLater)
+    FWriterWakePending.store(true, std::memory_order_relaxed);
+  else
+    FWriterWake.notify_one();
+}
+
+void TWindowedSubmitter::WakeWriterIfPending() {
+  if (FWriterWakePending.exchange(false, std::memory_order_relaxed)) FWriterWake.notify_one();
 }
 
 void TWindowedSubmitter::WriterRun() {
