@@ -59,7 +59,9 @@ public:
     }
     {
       std::lock_guard<std::mutex> guard(FMutex);
-      if (FAnswered) return false;  // a second answer is the host's
+      // A second answer is the host's, and so is one that comes as the attempt ends: the command
+      // has stopped waiting and would never read it.
+      if (FAnswered || !FWaiting) return false;
       FAnswered = true;
       FOutcome.Positive = Frame.Verdict == 'A';
       FOutcome.NakError = Frame.Verdict == 'A' ? 0 : Frame.NakCode;
@@ -75,6 +77,15 @@ public:
     std::lock_guard<std::mutex> guard(FMutex);
     return FAnswered;
   }
+  // Between the two, an answer routed here is taken.
+  void StartWaiting() {
+    std::lock_guard<std::mutex> guard(FMutex);
+    FWaiting = true;
+  }
+  void StopWaiting() {
+    std::lock_guard<std::mutex> guard(FMutex);
+    FWaiting = false;
+  }
   TCommandOutcome TakeOutcome() {
     std::lock_guard<std::mutex> guard(FMutex);
     return std::move(FOutcome);
@@ -83,7 +94,8 @@ public:
 private:
   TEMIClient& FEngine;
   const std::string FRecipient;
-  std::mutex FMutex;          // guards FAnswered and FOutcome: the reader fills them, the commanding thread reads
+  std::mutex FMutex;          // guards the three below: the reader fills them, the commanding thread reads
+  bool FWaiting = false;
   bool FAnswered = false;
   TCommandOutcome FOutcome;
 };
@@ -158,9 +170,11 @@ TEMIClient::TCommandOutcome TEMIClient::RunCommand(std::uint8_t aOT, std::uint8_
       Held = Self.FRequests.Hold(TRN, OT, Request);
       // Never written without a way for its answer to come back: it would only be written again.
       if (!Held) RaiseEMIError(-1, "Too many commands wait for an answer under TRN " + std::to_string(TRN));
+      Request.StartWaiting();
       Self.SetAwaitingAnswer(true);
     }
     void End() {
+      Request.StopWaiting();
       if (Held) Self.FRequests.Release(TRN, OT, Request);
       Held = false;
       Self.SetAwaitingAnswer(false);
@@ -184,6 +198,8 @@ TEMIClient::TCommandOutcome TEMIClient::RunCommand(std::uint8_t aOT, std::uint8_
       SendFrame(aOT, aTRN, 0, aData);
       found = WaitForAnswer(request);
       attempt.End();
+      // An answer that came as the wait ran out was taken all the same: no repeat for it.
+      found = found || request.Answered();
       SleepMs(kAfterAnswerPause);
       --attempts;
       if (!found && attempts > 0) SleepMs(FRepeatTimeout);
