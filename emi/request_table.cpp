@@ -70,7 +70,7 @@ bool TRequestTable::Route(const TEmiFrame& Frame) {
       // An owner's failure takes nothing: the frame goes on like an unsolicited result.
     }
   }
-  if (takenBy >= 0) {
+  if (takenBy >= 0 && owners[takenBy]->FTellAtEndOfRead) {
     // The taker keeps its count until EndBatch, once however many answers of the read it takes.
     TRequestOwner* taker = owners[takenBy];
     const bool inBatch = std::find(FBatch.begin(), FBatch.begin() + FBatchCount, taker) != FBatch.begin() + FBatchCount;

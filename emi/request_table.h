@@ -29,18 +29,21 @@ public:
   // false passes it on.
   virtual bool TakeAnswer(const TEmiFrame& Frame) = 0;
   // Reader thread, under no lock of the table: the answers of one read that this owner took are all
-  // in (see TRequestTable::EndBatch). An owner may tell its waiters once here instead of per answer.
+  // in (see TRequestTable::EndBatch). Only for an owner made with TellAtEndOfRead, which may tell its
+  // waiters once here instead of per answer; its Detach then also waits for the end of the read, so
+  // it must not be detached by a thread that the reader may wait for (a log sink's, say).
   virtual void RoutingEnded() {}
 
 protected:
-  TRequestOwner() = default;
+  explicit TRequestOwner(bool TellAtEndOfRead = false) : FTellAtEndOfRead(TellAtEndOfRead) {}
   ~TRequestOwner() = default;
   TRequestOwner(const TRequestOwner&) = delete;
   TRequestOwner& operator=(const TRequestOwner&) = delete;
 
 private:
   friend class TRequestTable;
-  int FRouting = 0;  // calls of TakeAnswer under way: under the table's lock
+  const bool FTellAtEndOfRead;
+  int FRouting = 0;  // calls of TakeAnswer under way, and a read's end to tell: under the table's lock
 };
 
 class TRequestTable {

@@ -31,7 +31,7 @@ std::string Seconds(std::chrono::steady_clock::duration D) {
 } // namespace
 
 TWindowedSubmitter::TWindowedSubmitter(TEMIClient& Engine, TWindowedSubmitterOptions Options)
-    : FEngine(Engine), FOptions([&] {
+    : TRequestOwner(true), FEngine(Engine), FOptions([&] {
         Options.Window = std::clamp(Options.Window, 1, kTRNs);
         Options.MaxThrottled = std::max(0, Options.MaxThrottled);
         return Options;

@@ -21,6 +21,7 @@ TEmiFrame Result(int TRN, int OT, const std::string& Data) {
 }
 
 struct TOwner : TRequestOwner {
+  TOwner() : TRequestOwner(true) {}
   bool Accept = true;
   int Taken = 0;
   int Ended = 0;
@@ -77,6 +78,7 @@ TEST(RequestTable, TwoHoldersAreAskedInTheOrderTheyHeldTheKey) {
 TEST(RequestTable, DetachWaitsForTheReaderInsideTheOwnerAndForTheEndOfItsRead) {
   TRequestTable T;
   struct TBlocking : TRequestOwner {
+    TBlocking() : TRequestOwner(true) {}
     std::mutex M;
     std::condition_variable Cv;
     bool Inside = false, Release = false;
@@ -117,6 +119,20 @@ TEST(RequestTable, DetachWaitsForTheReaderInsideTheOwnerAndForTheEndOfItsRead) {
   Closer.join();
   Reader.join();
   EXPECT_TRUE(Detached.load());
+}
+
+TEST(RequestTable, AnOwnerThatIsNotToldAtTheEndOfTheReadDetachesAtOnce) {
+  // The engine's command: detached by its thread as soon as its answer is in, whatever the reader
+  // is still doing with the rest of the read.
+  struct TCommand : TRequestOwner {
+    bool TakeAnswer(const TEmiFrame&) override { return true; }
+  } Command;
+  TRequestTable T;
+  ASSERT_TRUE(T.Hold(0, 51, Command));
+  ASSERT_TRUE(T.Route(Result(0, 51, "A//")));
+  auto Detached = std::async(std::launch::async, [&] { T.Detach(Command); });
+  EXPECT_EQ(Detached.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  T.EndBatch();
 }
 
 } // namespace
