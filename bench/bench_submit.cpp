@@ -28,6 +28,7 @@
 #include "connection/client_socket_connection.h"
 #include "emi/emi_client.h"
 #include "emi/hex.h"
+#include "emi/operation_fields.h"
 #include "emi/format.h"
 #include "emi/frame_reader.h"
 #include "emi/submit_fields.h"
@@ -244,24 +245,24 @@ void BM_BarePipelinedSocket(benchmark::State& state) {
       out.clear();
       while (sent - answered < window && sent < count) {
         const TSubmitMessage m = split ? BenchUcs2Message(sent / 2) : BenchMessage(sent);
-        std::vector<std::string> fields(33);
-        fields[0] = m.TargetNumber.substr(1);
-        fields[1] = "bench";
-        fields[3] = "0";
-        fields[5] = "0";
-        fields[13] = "0000";
+        std::vector<std::string> fields(op5x::Count);
+        fields[op5x::AdC] = m.TargetNumber.substr(1);
+        fields[op5x::OAdC] = "bench";
+        fields[op5x::NRq] = "0";
+        fields[op5x::NT] = "0";
+        fields[op5x::RPID] = "0000";
         if (split) {
           TTextOptions options;
           options.Reference = static_cast<std::uint16_t>(sent / 2);
           const TSubmitText text = EncodeSubmitText(m.Msg, options);
           const TSubmitTextPart& p = text.Parts.at(static_cast<std::size_t>(sent % 2));
-          fields[18] = p.MT;
-          fields[19] = p.NB;
-          fields[20] = p.Msg;
-          fields[30] = p.XSer;
+          fields[op5x::MT] = p.MT;
+          fields[op5x::NB] = p.NB;
+          fields[op5x::Msg] = p.Msg;
+          fields[op5x::XSer] = p.XSer;
         } else {
-          fields[18] = "3";
-          fields[20] = StrToHex(m.Msg);
+          fields[op5x::MT] = "3";
+          fields[op5x::Msg] = StrToHex(m.Msg);
         }
         out += BuildFrame(51, static_cast<std::uint8_t>(trn), 0, JoinFields(fields));
         trn = (trn + 1) % 100;

@@ -4,6 +4,12 @@
 
 namespace tavrel {
 
+void TRequestTable::RemoveHolder(THolders& Holders, int Index) {
+  // The later holders move up, so that the order of holding stays the order of offering.
+  for (int j = Index; j + 1 < kHoldersPerTRN; ++j) Holders[j] = Holders[j + 1];
+  Holders[kHoldersPerTRN - 1] = {};
+}
+
 bool TRequestTable::Hold(std::uint8_t TRN, std::uint8_t OT, TRequestOwner& Owner) {
   std::lock_guard<std::mutex> guard(FLock);
   auto& holders = FHolders[TRN];
@@ -23,25 +29,18 @@ void TRequestTable::Release(std::uint8_t TRN, std::uint8_t OT, TRequestOwner& Ow
   std::lock_guard<std::mutex> guard(FLock);
   auto& holders = FHolders[TRN];
   for (int i = 0; i < kHoldersPerTRN; ++i) {
-    if (holders[i].Owner != &Owner || holders[i].OT != OT) continue;
-    // The later holder moves up, so that the order of holding stays the order of offering.
-    for (int j = i; j + 1 < kHoldersPerTRN; ++j) holders[j] = holders[j + 1];
-    holders[kHoldersPerTRN - 1] = {};
-    return;
+    if (holders[i].Owner == &Owner && holders[i].OT == OT) {
+      RemoveHolder(holders, i);
+      return;
+    }
   }
 }
 
 void TRequestTable::Detach(TRequestOwner& Owner) {
   std::unique_lock<std::mutex> lock(FLock);
   for (auto& holders : FHolders) {
-    for (int i = 0; i < kHoldersPerTRN;) {
-      if (holders[i].Owner != &Owner) {
-        ++i;
-        continue;
-      }
-      for (int j = i; j + 1 < kHoldersPerTRN; ++j) holders[j] = holders[j + 1];
-      holders[kHoldersPerTRN - 1] = {};
-    }
+    for (int i = kHoldersPerTRN - 1; i >= 0; --i)
+      if (holders[i].Owner == &Owner) RemoveHolder(holders, i);
   }
   ++FDetaching;
   FRouted.wait(lock, [&] { return Owner.FRouting == 0; });

@@ -76,7 +76,10 @@ private:
   // then: reader thread only.
   std::array<TRequestOwner*, 4> FBatch{};
   int FBatchCount = 0;
-  std::array<std::array<THolder, kHoldersPerTRN>, 256> FHolders;  // by TRN, oldest holder first
+  using THolders = std::array<THolder, kHoldersPerTRN>;  // one TRN's, oldest first, empty ones last
+  static void RemoveHolder(THolders& Holders, int Index);
+
+  std::array<THolders, 256> FHolders;  // by TRN
 };
 
 } // namespace tavrel
