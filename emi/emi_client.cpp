@@ -7,6 +7,7 @@
 #include "emi/format.h"
 #include "emi/operations.h"
 #include "platform/dispatcher.h"
+#include "platform/exceptions.h"
 
 namespace tavrel {
 
@@ -143,17 +144,26 @@ void TEMIClient::LogTx(const std::string& aFrame) {
   FComDevice->Log(LogChannelTx, aFrame);
 }
 
-std::size_t TEMIClient::WriteBytes(std::string_view aBytes) {
+std::size_t TEMIClient::WriteBytes(std::string_view aBytes, std::size_t* aDone) {
   // No write may hang the engine: a peer that stops reading would hold this writer, and the lock
   // that an acknowledgement is written under, for ever. A write that cannot finish within a few
   // answer times breaks the link, which the owner then rebuilds.
   const std::int64_t bound = std::max<std::int64_t>(std::int64_t{FRecTimeout} * kWriteBoundFactor, kWriteBoundMinMs);
   FComDevice->SetWriteTimeout(static_cast<std::uint32_t>(std::min<std::int64_t>(bound, 0x7FFFFFFF)));
   std::size_t done = 0;
+  if (aDone != nullptr) *aDone = 0;
   while (done < aBytes.size()) {
-    const int n = FComDevice->Write(aBytes.data() + done, static_cast<int>(aBytes.size() - done));
+    int n = 0;
+    try {
+      n = FComDevice->Write(aBytes.data() + done, static_cast<int>(aBytes.size() - done));
+    } catch (const ESocketError& e) {
+      // Part of this call may have gone out before the device failed.
+      if (aDone != nullptr) *aDone = done + std::min(e.Sent(), aBytes.size() - done);
+      throw;
+    }
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
+    if (aDone != nullptr) *aDone = done;
   }
   return done;
 }

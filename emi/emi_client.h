@@ -124,9 +124,11 @@ public:
   // batches alike: LogTx shows a frame on the engine's and the device's logs before it goes;
   // WriteBytes writes, bounded so that a peer that stops reading breaks the link rather than hold
   // the writer, and returns the bytes written (fewer than asked when the device took no more).
-  // Raises when the device fails. Writers on different threads never interleave within a call.
+  // Raises when the device fails; aDone, when given, holds the bytes written so far at every moment,
+  // those that left in the call that failed included. Writers on different threads never
+  // interleave within a call.
   void LogTx(const std::string& aFrame);
-  std::size_t WriteBytes(std::string_view aBytes);
+  std::size_t WriteBytes(std::string_view aBytes, std::size_t* aDone = nullptr);
 
   // Main thread only: hands pending characters to OnRxChar and backlog entries to OnRxCommand.
   void DispatchReceived(bool aChars, bool aCommands);

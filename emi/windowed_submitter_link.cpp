@@ -70,8 +70,10 @@ std::size_t TWindowedSubmitter::WriteFrames(const std::string& Bytes, const std:
         start = f.End;
       }
     }
-    done = FEngine.WriteBytes(Bytes);
+    FEngine.WriteBytes(Bytes, &done);
   } catch (const std::exception&) {
+    // done holds what left before the failure: those frames may reach the SMSC, so they are not
+    // reported as not sent.
   }
   return done;
 }

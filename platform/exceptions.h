@@ -2,6 +2,7 @@
 // into HRESULTs; the engine never lets them cross a thread or a callback boundary unconverted.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
 
@@ -34,6 +35,13 @@ public:
 class ESocketError : public Exception {
 public:
   using Exception::Exception;
+  ESocketError(std::string message, std::size_t sent) : Exception(std::move(message)), FSent(sent) {}
+  // Of a failed send: the bytes of that call that had left before it failed (they may have reached
+  // the peer), so that a caller never reports them as not written.
+  std::size_t Sent() const noexcept { return FSent; }
+
+private:
+  std::size_t FSent = 0;
 };
 
 } // namespace tavrel

@@ -28,7 +28,8 @@ public:
 // The text of a socket error code, as the system gives it.
 std::string SocketErrorText(int code);
 // Raises ESocketError "Windows socket error: <text> (<code>), on API '<api>'".
-[[noreturn]] void RaiseSocketError(int code, const char* api);
+// sent: of a send, the bytes that had left before it failed (ESocketError::Sent).
+[[noreturn]] void RaiseSocketError(int code, const char* api, std::size_t sent = 0);
 
 // A blocking TCP client socket. Its own re-entrant lock serialises ReceiveLength, ReceiveBuf, SendBuf
 // and Disconnect; Lock()/Unlock() let a caller hold it across several of them.

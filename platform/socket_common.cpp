@@ -41,9 +41,9 @@ std::string FormatSocketError(const std::string& format, const std::string& text
 
 } // namespace
 
-void RaiseSocketError(int code, const char* api) {
+void RaiseSocketError(int code, const char* api, std::size_t sent) {
   throw ESocketError(
-      FormatSocketError(LoadResString(SWindowsSocketError), SocketErrorText(code), code, api));
+      FormatSocketError(LoadResString(SWindowsSocketError), SocketErrorText(code), code, api), sent);
 }
 
 // ---- TClientSocket ----
@@ -143,7 +143,7 @@ int TClientSocket::SendBuf(const void* buffer, int count, std::uint32_t timeoutM
     }
     if (error != 0) {
       Disconnect();
-      RaiseSocketError(error, "send");
+      RaiseSocketError(error, "send", static_cast<std::size_t>(count - left));
     }
   }
   return count;

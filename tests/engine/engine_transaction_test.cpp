@@ -172,6 +172,31 @@ TEST_F(TransactionTest, PeerThatStopsReadingBreaksTheLinkInsteadOfHangingTheHost
   EXPECT_FALSE(Engine->TestConnection());
 }
 
+TEST_F(TransactionTest, AWriteThatFailsPartWayTellsHowMuchLeft) {
+  // The bulk path reports a message as not sent only when none of its frame left: a failed write
+  // must still say how far it got, or frames the SMSC may have taken are reported as never written
+  // (and a host would send them again).
+  Login();
+  Sim->SetReading(false);
+  Engine->SetRecTimeout(250);
+  const std::string bytes(64 << 20, 'x');  // more than every buffer between the two ends
+  std::size_t done = 0;
+  auto writer = std::async(std::launch::async, [&] {
+    try {
+      Engine->WriteBytes(bytes, &done);
+    } catch (const ESocketError&) {
+      return true;
+    }
+    return false;
+  });
+  const bool finished = writer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!finished) Sim->AbortConnections();
+  ASSERT_TRUE(finished) << "the write never gave up";
+  EXPECT_TRUE(writer.get()) << "the write to an SMSC that reads nothing did not fail";
+  EXPECT_GT(done, 0u);
+  EXPECT_LT(done, bytes.size());
+}
+
 TEST_F(TransactionTest, HalfReceivedFrameHoldsTheWriteUntilItsEnd) {
   Login();
   Engine->SetETXTimeout(0);  // wait for the rest of the frame without limit
