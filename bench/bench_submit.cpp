@@ -60,6 +60,13 @@ double ProcessCpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The part of it spent in the kernel (system calls, mostly).
+double ProcessSysSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+}
+
 // The simulator's user + system time, from /proc (clock ticks).
 double SimCpuSeconds() {
   std::ifstream in("/proc/" + std::to_string(gSimPid) + "/stat");
@@ -132,12 +139,13 @@ TSubmitMessage BenchUcs2Message(int i) {
   return m;
 }
 
-void Report(benchmark::State& state, long messages, double wallSeconds, double cpuSeconds, double simSeconds,
-            bool goal) {
+void Report(benchmark::State& state, long messages, double wallSeconds, double cpuSeconds, double sysSeconds,
+            double simSeconds, bool goal) {
   const double perSecond = messages / wallSeconds;
   const double cpuUs = cpuSeconds * 1e6 / messages;
   state.counters["msgs_per_s"] = perSecond;
   state.counters["client_cpu_us_per_msg"] = cpuUs;
+  state.counters["client_sys_us_per_msg"] = sysSeconds * 1e6 / messages;
   state.counters["sim_cpu_us_per_msg"] = simSeconds * 1e6 / messages;
   state.counters["messages"] = static_cast<double>(messages);
   if (goal && gEnginePerSecond > 0) {
@@ -175,10 +183,10 @@ void BM_WindowedSubmitter(benchmark::State& state) {
   TWindowedSubmitter submitter(*engine, options);
 
   long accepted = 0, other = 0;
-  double wall = 0, cpu = 0, sim = 0;
+  double wall = 0, cpu = 0, sys = 0, sim = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = ProcessCpuSeconds(), s0 = SimCpuSeconds();
+    const double c0 = ProcessCpuSeconds(), k0 = ProcessSysSeconds(), s0 = SimCpuSeconds();
     TSubmitResult r;
     for (int i = 0; i < count; ++i) {
       submitter.Submit(split ? BenchUcs2Message(i) : BenchMessage(i));
@@ -191,12 +199,13 @@ void BM_WindowedSubmitter(benchmark::State& state) {
     while (submitter.TakeResult(r)) ++(r.Status == TSubmitStatus::Accepted ? accepted : other);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += ProcessCpuSeconds() - c0;
+    sys += ProcessSysSeconds() - k0;
     sim += SimCpuSeconds() - s0;
   }
   submitter.Close();
   engine->Close();
   if (other != 0) state.SkipWithError("messages not accepted");
-  Report(state, accepted, wall, cpu, sim, false);
+  Report(state, accepted, wall, cpu, sys, sim, false);
   if (split) {
     ReportParts(state, accepted * 2, wall, cpu);
     if (window == 100) state.counters["goal_met"] = accepted * 2 / wall >= kGoalPartsPerSecond ? 1 : 0;
@@ -233,11 +242,11 @@ void BM_BarePipelinedSocket(benchmark::State& state) {
   auto client = TSocketStream::Connect("127.0.0.1", static_cast<std::uint16_t>(gSimPort));
   // The same operation 51 data the engine builds, without the engine's parameter look-ups.
   long accepted = 0, other = 0;
-  double wall = 0, cpu = 0, sim = 0;
+  double wall = 0, cpu = 0, sys = 0, sim = 0;
   char buf[65536];
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = ProcessCpuSeconds(), s0 = SimCpuSeconds();
+    const double c0 = ProcessCpuSeconds(), k0 = ProcessSysSeconds(), s0 = SimCpuSeconds();
     TFrameCutter cutter;
     int sent = 0, answered = 0, trn = 0;
     std::string out, frame, body, data;
@@ -284,11 +293,12 @@ void BM_BarePipelinedSocket(benchmark::State& state) {
     }
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += ProcessCpuSeconds() - c0;
+    sys += ProcessSysSeconds() - k0;
     sim += SimCpuSeconds() - s0;
     if (answered < count) state.SkipWithError("answers missing");
   }
   client->Close();
-  Report(state, split ? accepted / 2 : accepted, wall, cpu, sim, window == 100 && !split);
+  Report(state, split ? accepted / 2 : accepted, wall, cpu, sys, sim, window == 100 && !split);
   if (split) ReportParts(state, accepted, wall, cpu);
   state.counters["not_accepted"] = static_cast<double>(other);
 }

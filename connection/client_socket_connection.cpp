@@ -38,7 +38,8 @@ void TClientSocketThread::Execute() {
     // Returns at once when bytes are waiting; a broken link makes it sleep the interval instead.
     if (!socket.WaitReadable(kPollIntervalMs) || Terminated()) continue;
 
-    if (socket.ReceiveLength() == 0) {
+    const int waiting = socket.ReceiveLength();
+    if (waiting == 0) {
       // Readable yet empty: either the peer ended or reset the stream (CheckPeerClosed then breaks
       // the link, and a broken link waits in WaitReadable), or another thread took the bytes
       // meanwhile; then the pause keeps a socket that stays readable from becoming a busy loop.
@@ -50,19 +51,20 @@ void TClientSocketThread::Execute() {
     }
 
     const std::uint64_t takenBefore = FConnection->BytesTaken();
-    Deliver();
+    Deliver(waiting);
     // A handler that left the bytes where they were sees them again one interval later, not at once.
     if (FConnection->BytesTaken() == takenBefore) Pause();
   }
 }
 
-void TClientSocketThread::Deliver() {
+void TClientSocketThread::Deliver(int Waiting) {
   try {
     // One view of handler and thread: an owner that switches both at once (an engine taking the
     // device over) never has its handler handed to the main thread by mistake.
     const auto route = FConnection->RxRoute();
     if (route.Threaded) {
-      NotifyRxChar();
+      // Counted just now on this thread: no one else reads a threaded handler's bytes.
+      FConnection->DoRxChar(Waiting);
     } else if (route.Handler) {
       // Only a handler needs the main thread. Without one the bytes stay for whoever installs a
       // handler next, and the reader never blocks on a main thread that is itself waiting for data

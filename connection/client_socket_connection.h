@@ -48,7 +48,7 @@ protected:
   void Execute() override;
 
 private:
-  void Deliver();
+  void Deliver(int Waiting);  // Waiting: the bytes counted as the socket became readable
   void NotifyRxChar();
   void Pause();
 

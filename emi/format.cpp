@@ -207,6 +207,21 @@ std::string BuildFrame(std::uint8_t OT, std::uint8_t TRN, int OR, std::string_vi
   return Frame;
 }
 
+void SetFrameTRN(std::string& Frame, std::uint8_t TRN) {
+  // STX TT / ... / CC ETX: the TRN's two digits are at 1 and 2, the checksum's at size-3 and size-2.
+  // The checksum is the byte sum of everything between them, so only the digits' difference counts.
+  const std::size_t n = Frame.size();
+  const auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  const unsigned oldSum = static_cast<unsigned>(hex(Frame[n - 3]) * 16 + hex(Frame[n - 2]));
+  const char tens = static_cast<char>('0' + TRN / 10), units = static_cast<char>('0' + TRN % 10);
+  const unsigned sum = (oldSum + 512u + static_cast<unsigned>(tens + units) -
+                        static_cast<unsigned>(Frame[1] + Frame[2])) & 0xFFu;
+  Frame[1] = tens;
+  Frame[2] = units;
+  Frame[n - 3] = HexDigits[sum >> 4];
+  Frame[n - 2] = HexDigits[sum & 0x0F];
+}
+
 namespace {
 
 // A body's header fields and its data, found in one pass over the header.

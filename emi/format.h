@@ -56,6 +56,9 @@ std::string ToSMSCAddress(std::string_view S, std::string_view IntPrefix);
 std::string FrameBody(std::uint8_t OT, std::uint8_t TRN, int OR, std::string_view Data);
 // STX + body + checksum + ETX, ready to write.
 std::string BuildFrame(std::uint8_t OT, std::uint8_t TRN, int OR, std::string_view Data);
+// Gives a frame of BuildFrame with a two-digit TRN (0 to 99) another one, TRN, and the checksum
+// that goes with it: a frame can be built before its TRN is known.
+void SetFrameTRN(std::string& Frame, std::uint8_t TRN);
 
 // The data string of a body stripped of STX, ETX and checksum: fields 4 to the last joined with "/"
 // ("A//12345:010407153045/"), empty leading fields kept so that every field keeps its index; the

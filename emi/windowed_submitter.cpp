@@ -145,10 +145,19 @@ bool TWindowedSubmitter::WaitFor(std::unique_lock<std::mutex>& Lock, Pred Ready,
 // ---- submitting
 
 std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
-  std::vector<std::string> parts;
+  // The frames are built before the lock, with TRN 00 that the lock's holder sets: the reader thread,
+  // which takes every answer under the same lock, is held up by the message for as short as can be.
+  std::vector<std::string> frames;
+  std::vector<std::string> recipients;
   std::string invalid;  // why the message cannot be written at all
   try {
-    parts = BuildSubmitDataParts(FEngine, Message);
+    const std::vector<std::string> parts = BuildSubmitDataParts(FEngine, Message);
+    frames.reserve(parts.size());
+    recipients.reserve(parts.size());
+    for (const std::string& data : parts) {
+      frames.push_back(BuildFrame(kOpSubmit, 0, 0, data));
+      recipients.push_back(GetField(data, 0));
+    }
   } catch (const std::exception& e) {
     invalid = e.what();
   }
@@ -168,8 +177,8 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
     PushResult(std::move(r));
     return id;
   }
-  const int count = static_cast<int>(parts.size());
-  if (count > 1) FSplits[id].Parts.resize(parts.size());
+  const int count = static_cast<int>(frames.size());
+  if (count > 1) FSplits[id].Parts.resize(frames.size());
   for (int part = 0; part < count; ++part) {
     std::string why;
     bool written = WaitToWrite(lock, why);
@@ -181,8 +190,9 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       s.State = TSlotState::Sent;
       s.Id = id;
       s.Part = count > 1 ? part + 1 : 0;
-      s.Frame = BuildFrame(kOpSubmit, static_cast<std::uint8_t>(trn), 0, parts[part]);
-      s.AdC = GetField(parts[part], 0);
+      SetFrameTRN(frames[part], static_cast<std::uint8_t>(trn));
+      s.Frame = std::move(frames[part]);
+      s.AdC = std::move(recipients[part]);
       s.FirstWrite = now;
       s.Due = now + Ms(FEngine.RecTimeout());
       s.Attempts = 1;
@@ -204,15 +214,15 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       }
       // Nothing else in flight: write it from here rather than wake the writer thread, whose hop
       // would be a good part of a lone message's round trip.
-      const std::vector<TQueuedFrame> frames{{s.Frame.size(), trn, id}};
+      const std::vector<TQueuedFrame> lone{{s.Frame.size(), trn, id}};
       const std::string frame = s.Frame;
       const std::uint64_t epoch = FLinkEpoch.load();
       lock.unlock();
-      const std::size_t done = WriteFrames(frame, frames, epoch);
+      const std::size_t done = WriteFrames(frame, lone, epoch);
       lock.lock();
       if (done < frame.size()) {
         // A loss found by another thread meanwhile has ended the message already.
-        if (FLinkEpoch.load() == epoch) LinkLost(done == 0 ? frames : std::vector<TQueuedFrame>{});
+        if (FLinkEpoch.load() == epoch) LinkLost(done == 0 ? lone : std::vector<TQueuedFrame>{});
         why = "not sent: the link to the SMSC was lost";
         written = false;
       }

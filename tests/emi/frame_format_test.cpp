@@ -69,6 +69,19 @@ TEST(BuildFrame, ChecksumKeepsItsLeadingZero) {
   FAIL() << "no payload with a one-digit checksum found";
 }
 
+TEST(BuildFrame, ATRNSetLaterGivesTheFrameBuiltWithIt) {
+  // Every TRN over data whose checksums wrap both ways: the patched frame equals the one built whole.
+  for (const char* Data : {"0031612345678///3//48656C6C6F", "", "~~~~~~~~~~~~", "ZZZ"}) {
+    for (int From : {0, 99, 57}) {
+      for (int TRN = 0; TRN < 100; ++TRN) {
+        std::string Frame = BuildFrame(51, static_cast<std::uint8_t>(From), 0, Data);
+        SetFrameTRN(Frame, static_cast<std::uint8_t>(TRN));
+        ASSERT_EQ(Frame, BuildFrame(51, static_cast<std::uint8_t>(TRN), 0, Data)) << Data << " " << From << "->" << TRN;
+      }
+    }
+  }
+}
+
 TEST(BuildFrame, LenCountsAThreeDigitTRN) {
   // An acknowledgement echoes the TRN it was given; a peer's out-of-range TRN must not make the
   // frame lie about its own length.
