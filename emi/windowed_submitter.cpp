@@ -109,8 +109,8 @@ void TWindowedSubmitter::WakeWaiters() {
 
 template <class Pred>
 bool TWindowedSubmitter::WaitFor(std::unique_lock<std::mutex>& Lock, Pred Ready, TTime Until) {
-  // A frame queued by this thread goes out before it waits (perhaps for that frame's answer).
-  WakeWriterIfPending();
+  // What this thread queued goes out before it waits (perhaps for those frames' answers).
+  FlushQueued(Lock);
   if (FMain && FMain->IsCurrentThread()) {
     // Serve the main thread meanwhile: the engine hands deliveries to the host through it, and a
     // host that is not served holds the reader thread back (and with it every answer).
@@ -210,6 +210,9 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       if (s.Due < FTimerTarget) FTimerWake.notify_one();
       if (FInUse > 1 || !FOut.empty()) {
         Queue(trn, s.Frame, true);
+        // A full window: this thread waits next, so it writes what has queued up itself, in one
+        // write, rather than leave it to the writer thread.
+        if (FInUse >= FOptions.Window || FInUse + FCooling >= kTRNs) FlushQueued(lock);
         continue;
       }
       // Nothing else in flight: write it from here rather than wake the writer thread, whose hop
@@ -465,6 +468,7 @@ void TWindowedSubmitter::Finish(int TRN, TSubmitStatus Status, std::string Text,
 
 void TWindowedSubmitter::PushResult(TSubmitResult Result) {
   FResults.push_back(std::move(Result));
+  FResultsQueued.store(FResults.size(), std::memory_order_relaxed);
   ++FCompleted;
   Changed();
 }
@@ -567,10 +571,14 @@ void TWindowedSubmitter::TimerRun() {
 // ---- results
 
 bool TWindowedSubmitter::TakeResult(TSubmitResult& Result) {
+  // A host that polls after every Submit mostly finds nothing: that answer costs no lock, which the
+  // reader thread needs for every answer.
+  if (FResultsQueued.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard<std::mutex> guard(FLock);
   if (FResults.empty()) return false;
   Result = std::move(FResults.front());
   FResults.pop_front();
+  FResultsQueued.store(FResults.size(), std::memory_order_relaxed);
   return true;
 }
 
@@ -580,6 +588,7 @@ bool TWindowedSubmitter::WaitResult(TSubmitResult& Result, std::uint32_t Timeout
     return false;
   Result = std::move(FResults.front());
   FResults.pop_front();
+  FResultsQueued.store(FResults.size(), std::memory_order_relaxed);
   return true;
 }
 

@@ -159,6 +159,8 @@ private:
   // A TRN that ended without an answer stays out of use this many RecTimeouts: an answer later than
   // that is dropped as late only while its TRN is not used again, and then its AdC still has to match.
   static constexpr int kQuarantineFactor = 4;
+  // How long the writer thread leaves frames queued by a host thread before it writes them itself.
+  static constexpr std::chrono::microseconds kWriterGrace{200};
 
   // The parts of a split message ended so far; the message's result goes out with its last.
   struct TSplit {
@@ -194,6 +196,9 @@ private:
   // let go (or before a wait under it): woken under the lock, the writer would only block on it.
   void Queue(int TRN, const std::string& Frame, bool WakeLater = false);
   void WakeWriterIfPending();
+  // Under FLock, which it lets go while writing: writes what has queued up, unless another thread
+  // is writing a batch already (that one goes on with it).
+  void FlushQueued(std::unique_lock<std::mutex>& Lock);
   // Writes Bytes (the frames' ends given by Frames, for the log) while the link of Epoch is the
   // current one (no loss since); returns the bytes written.
   std::size_t WriteFrames(const std::string& Bytes, const std::vector<TQueuedFrame>& Frames, std::uint64_t Epoch);
@@ -222,6 +227,7 @@ private:
   std::string FOut;                    // frames queued for the writer thread, in order
   std::vector<TQueuedFrame> FOutFrames;  // the frames of FOut
   bool FWriterIdle = false;            // the writer thread waits for frames (then Queue wakes it)
+  bool FFlushing = false;              // a thread has taken a batch from FOut and writes it
   // Set under FLock by Queue(WakeLater), taken by WakeWriterIfPending on the same thread.
   std::atomic<bool> FWriterWakePending{false};
   std::array<TSlot, kTRNs> FSlots;
@@ -238,6 +244,8 @@ private:
   std::uint64_t FNextId = 1;
   std::uint64_t FCompleted = 0;
   std::deque<TSubmitResult> FResults;
+  // FResults' size, stored under FLock and read without it by TakeResult's quick look.
+  std::atomic<std::size_t> FResultsQueued{0};
   std::map<std::uint64_t, TSplit> FSplits;  // split messages with parts not ended yet, by id
   TTime FBackoffUntil{};
   std::uint32_t FBackoffMs = 0;        // the current pause; 0 after an acceptance

@@ -27,21 +27,37 @@ void TWindowedSubmitter::WakeWriterIfPending() {
 
 void TWindowedSubmitter::WriterRun() {
   std::unique_lock<std::mutex> lock(FLock);
-  std::string bytes;
-  std::vector<TQueuedFrame> frames;
   for (;;) {
     FWriterIdle = true;
     FWriterWake.wait(lock, [this] { return FClosed || !FOut.empty(); });
     FWriterIdle = false;
     if (FClosed) return;  // what is still queued was ended by Close
+    // The thread that queued these frames is likely to queue more at once and, once its window is
+    // full or it waits, to write them all itself: a moment's grace saves a write (and a hand-off)
+    // per batch. Whatever is still queued after it is written from here.
+    FWriterWake.wait_for(lock, kWriterGrace, [this] { return FClosed || FOut.empty(); });
+    if (FClosed) return;
+    FlushQueued(lock);
+  }
+}
+
+void TWindowedSubmitter::FlushQueued(std::unique_lock<std::mutex>& Lock) {
+  FWriterWakePending.store(false, std::memory_order_relaxed);
+  std::string bytes;
+  std::vector<TQueuedFrame> frames;
+  // One thread takes batches at a time, so that they leave in the order they queued; it goes on
+  // while frames queue up during its writes.
+  while (!FOut.empty() && !FFlushing && !FClosed) {
+    FFlushing = true;
     bytes.clear();
     frames.clear();
     bytes.swap(FOut);
     frames.swap(FOutFrames);
     const std::uint64_t epoch = FLinkEpoch.load();
-    lock.unlock();
+    Lock.unlock();
     const std::size_t done = WriteFrames(bytes, frames, epoch);
-    lock.lock();
+    Lock.lock();
+    FFlushing = false;
     // After a loss found meanwhile by another thread, these messages have ended already.
     if (done == bytes.size() || FLinkEpoch.load() != epoch) continue;
     // Frames that start past what was written never left; a frame cut in the middle did, in part.

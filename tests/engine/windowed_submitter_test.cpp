@@ -2,8 +2,10 @@
 // ending in exactly one result whatever the SMSC does.
 #include "submitter_fixture.h"
 
+#include <chrono>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace tavrel::test {
 namespace {
@@ -231,6 +233,28 @@ TEST_F(WindowedSubmitterTest, ClosingReportsWhatIsOutstanding) {
   ASSERT_TRUE(submitter.TakeResult(r));
   EXPECT_EQ(r.Id, late);
   EXPECT_EQ(r.Status, TSubmitStatus::NotSent);
+}
+
+TEST_F(WindowedSubmitterTest, FramesOfAHostThatNeverWaitsStillGoOut) {
+  // A host thread writes what it queued when its window is full or it waits; one that does neither
+  // (it submits a few and goes on with other work, looking for results now and then) relies on the
+  // writer thread. Every message must still reach the SMSC and be answered.
+  Login();
+  TWindowedSubmitterOptions options;
+  options.Window = 10;
+  TWindowedSubmitter submitter(*Engine, options);
+  std::map<std::uint64_t, int> byId;
+  for (int i = 0; i < 4; ++i) byId[submitter.Submit(Message(i))] = i;
+  int arrived = 0;
+  EXPECT_GE(Sim->WaitForFrameFrom(0, [&](const TSimFrame& f) { return f.Incoming && f.OT == 51 && ++arrived == 4; },
+                                  10000),
+            0)
+      << arrived << " of 4 submissions reached the SMSC";
+  // Only the results' quick look, never a wait.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (submitter.Completed() < 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const auto& [i, r] : Collect(submitter, byId)) EXPECT_EQ(r.Status, TSubmitStatus::Accepted) << i;
 }
 
 // Submits messages 0..count-1 on a thread of its own, so that the test can stop or close the
