@@ -34,13 +34,16 @@
 // Threads: Submit, the result calls, WaitIdle and Close from any host thread; on the engine's main
 // thread their waits serve that thread's dispatcher, so deliveries keep reaching OnRxCommand. The
 // reader thread takes answers (TakeAnswer); the submitter's own timer thread repeats, resends after a
-// pause and ends time-outs. Submit and the timer queue frames, and the submitter's writer thread
-// writes whatever has queued up in one write, straight to the engine's device (the device's lock
-// keeps it whole beside the engine's own writes). A host that submits faster than the link takes
-// frames so pays one system call per batch, not per message; a message with nothing else in flight
-// is written by its Submit at once. A frame still queued when the link breaks or the submitter closes
-// was never written: its message ends NotSent. A session keeper's thread tells of reopened links (RelinkDone) and may test the link with the
-// engine's keepalive meanwhile. Lock order: FLock, then the request table's lock (a leaf: the
+// pause and ends time-outs. Submit and the timer queue frames; whatever has queued up goes to the
+// engine's device in one write (the device's lock keeps it whole beside the engine's own writes):
+// a message with nothing else in flight is written by its Submit at once; a host thread whose window
+// is full, or that waits for anything, writes what has queued up itself; what a host leaves queued
+// without either is written by the writer thread after a moment's grace (kWriterGrace), the time a
+// host submitting in a loop needs to fill its window. A host that submits faster than the link takes
+// frames so pays one system call per window's worth of answers, not per message, and hands nothing
+// to another thread. A frame still queued when the link breaks or the submitter closes was never
+// written: its message ends NotSent. A session keeper's thread tells of reopened links
+// (RelinkDone) and may test the link with the engine's keepalive meanwhile. Lock order: FLock, then the request table's lock (a leaf: the
 // table calls TakeAnswer under none of its own), and FLock, then the keeper's lock (its handler);
 // FWriteLock is never held with FLock.
 #pragma once

@@ -74,6 +74,10 @@ void TClientSocket::Open(const std::string& host, const std::string& address,
     // local machine, which would quietly reach whatever listens there; it fails as the others do.
     const int error = peer == 0 ? sockos::AddressNotAvailableError() : sockos::Connect(h, peer, peerPort);
     if (error != 0) RaiseSocketError(error, "connect");
+    // EMI is a dialogue of short frames: with Nagle's rule a frame written while the last one is not
+    // yet acknowledged waits for that ACK, which the SMSC may hold back for its delayed-ACK time
+    // (40 ms and more) when it has nothing to send.
+    sockos::SetNoDelay(h);
   } catch (...) {
     sockos::CloseHandle(h);
     throw;
@@ -196,6 +200,7 @@ std::unique_ptr<TSocketStream> TSocketStream::Connect(const std::string& address
     sockos::CloseHandle(h);
     RaiseSocketError(error, "connect");
   }
+  sockos::SetNoDelay(h);  // short frames, as the client socket's
   stream->FHandle.store(h, std::memory_order_release);
   return stream;
 }
@@ -285,6 +290,7 @@ std::unique_ptr<TSocketStream> TListenSocket::Accept(std::uint32_t timeoutMs) {
   if (FHandle.load(std::memory_order_acquire) == INVALID_SOCKET_HANDLE) return nullptr;
   const TSocketHandle client = sockos::Accept(h);
   if (client == INVALID_SOCKET_HANDLE) return nullptr;
+  sockos::SetNoDelay(client);  // short frames, as the client socket's
   return std::make_unique<TSocketStream>(client);
 }
 

@@ -26,6 +26,8 @@ void ShutdownRead(TSocketHandle h);
 void ShutdownBoth(TSocketHandle h);
 // Linger on, time 0: closing then resets the connection instead of ending it in order.
 void SetLingerZero(TSocketHandle h);
+// Nagle off: a small write leaves at once even while earlier bytes wait for the peer's ACK.
+void SetNoDelay(TSocketHandle h);
 
 // First IPv4 address of a host name; 0 when the name is not found.
 std::uint32_t ResolveHost(const std::string& host);

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -60,6 +61,11 @@ void SetLingerZero(TSocketHandle h) {
   l.l_onoff = 1;
   l.l_linger = 0;
   ::setsockopt(Fd(h), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+void SetNoDelay(TSocketHandle h) {
+  const int on = 1;
+  ::setsockopt(Fd(h), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 std::uint32_t ResolveHost(const std::string& host) {

@@ -65,6 +65,11 @@ void SetLingerZero(TSocketHandle h) {
   ::setsockopt(Sock(h), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
 }
 
+void SetNoDelay(TSocketHandle h) {
+  const BOOL on = TRUE;
+  ::setsockopt(Sock(h), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 std::uint32_t ResolveHost(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_INET;

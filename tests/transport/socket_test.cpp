@@ -2,6 +2,14 @@
 // stream that test peers and the simulator use.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 #include <memory>
 #include <regex>
 #include <string>
@@ -118,6 +126,26 @@ TEST(ClientSocket, TheUnspecifiedAddressIsRefusedNotTakenAsThisMachine) {
     EXPECT_NE(e.Message().find("on API 'connect'"), std::string::npos) << e.Message();
   }
   EXPECT_FALSE(socket.Connected());
+}
+
+TEST(ClientSocket, ShortFramesAreNotHeldForThePeersAck) {
+  // Nagle's rule holds a small write while the last one waits for its ACK, which a peer with nothing
+  // to send may delay by its delayed-ACK time: every acknowledgement of a burst of deliveries, and
+  // every batch written behind another, would wait 40 ms or more.
+  TListenSocket listener("127.0.0.1", 0);
+  TClientSocket socket;
+  socket.Open("", "127.0.0.1", "", listener.Port());
+  ASSERT_TRUE(socket.Connected());
+  int noDelay = 0;
+#ifdef _WIN32
+  int size = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(static_cast<SOCKET>(socket.Handle()), IPPROTO_TCP, TCP_NODELAY,
+                         reinterpret_cast<char*>(&noDelay), &size), 0);
+#else
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(static_cast<int>(socket.Handle()), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+#endif
+  EXPECT_NE(noDelay, 0);
 }
 
 TEST(ClientSocket, OpenTwiceSaysAlreadyOpen) {
