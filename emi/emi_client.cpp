@@ -115,7 +115,10 @@ void TEMIClient::SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const s
   } else {
     LogTx(frame);
   }
+  WriteInTurn(frame);
+}
 
+void TEMIClient::WriteInTurn(std::string_view aBytes) {
   bool waited;
   {
     std::unique_lock<std::mutex> lock(FSendMutex);
@@ -136,7 +139,7 @@ void TEMIClient::SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const s
   // as separate messages.
   if (waited) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-  WriteBytes(frame);
+  WriteBytes(aBytes);
 }
 
 void TEMIClient::LogTx(const std::string& aFrame) {

@@ -164,7 +164,13 @@ protected:
   void BeforeDestruction() override;
   void DoFormatLog(std::uint8_t aChannel, std::string& aText) override;
 
+  // Queues the acknowledgement of an operation for the end of the read (FlushAcknowledgements).
   virtual void Acknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult);
+  // Reader thread: writes the acknowledgements queued so far, in one write. A lost one only makes the
+  // SMSC repeat its operation.
+  void FlushAcknowledgements();
+  // Waits for the send slot (a gap after another writer's frame), then writes Bytes.
+  void WriteInTurn(std::string_view aBytes);
   virtual void DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
                                             const std::string& aData, bool& aProcessed);
   virtual void DoBusyChanged(bool aBusy);
@@ -222,6 +228,9 @@ private:
   int FRepeatTimeout = 500;
 
   TFrameCutter FCutter;                 // reader thread only: received text not yet cut into frames
+  // Reader thread only: the acknowledgements of the read under way, logged, not yet written. They go
+  // out together (FlushAcknowledgements) at the end of the read and before anything that may wait.
+  std::string FAcksOut;
   mutable TCriticalSection FLock;       // guards FRxChars, FBacklog, FReassembly, FCommandAwaiting
   std::string FRxChars;                 // received characters not yet given to OnRxChar
   // Received frames for the host, in arrival order. Only DispatchReceived removes one (its front,

@@ -83,11 +83,15 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
     Log(LogChannelError, std::to_string(charsDropped) +
                              " received characters dropped: the host has not taken the ones before");
 
-  // The owners of the answers in this read are told once they are all in, whatever way this ends.
+  // The owners of the answers in this read are told once they are all in, and its acknowledgements
+  // leave together, whatever way this ends.
   struct TBatchEnd {
-    TRequestTable& Requests;
-    ~TBatchEnd() { Requests.EndBatch(); }
-  } batchEnd{FRequests};
+    TEMIClient& Self;
+    ~TBatchEnd() {
+      Self.FlushAcknowledgements();
+      Self.FRequests.EndBatch();
+    }
+  } batchEnd{*this};
   FCutter.Feed(chunk);
   std::string frame;
   for (;;) {
@@ -241,7 +245,12 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
     aProcessed = true;
     return;
   }
-  if (OnRxCommandBeforeAcknowledge) OnRxCommandBeforeAcknowledge(this, aOT, aTRN, aResult, aData, aProcessed);
+  if (OnRxCommandBeforeAcknowledge) {
+    // The host's handler may take its time or send a command: what this read has acknowledged so far
+    // leaves first.
+    FlushAcknowledgements();
+    OnRxCommandBeforeAcknowledge(this, aOT, aTRN, aResult, aData, aProcessed);
+  }
   if (aResult) return;
 
   // Back-pressure on a host that does not keep up: slow the reader down, and refuse outright (the
@@ -265,11 +274,18 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
 }
 
 void TEMIClient::WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaitingAnswer) {
-  std::unique_lock<TCriticalSection> lock(FLock);
-  FBacklogShrunk.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+  const auto below = [&] {
     return static_cast<int>(FBacklog.size()) < limit || !FAcknowledging.load() ||
            (unlessAwaitingAnswer && FCommandAwaiting);
-  });
+  };
+  {
+    TLock guard(FLock);
+    if (below()) return;
+  }
+  // The SMSC is not kept waiting for what was acknowledged before the pause.
+  FlushAcknowledgements();
+  std::unique_lock<TCriticalSection> lock(FLock);
+  FBacklogShrunk.wait_for(lock, std::chrono::milliseconds(ms), below);
 }
 
 void TEMIClient::StopAcknowledging() {
@@ -280,8 +296,17 @@ void TEMIClient::StopAcknowledging() {
 
 void TEMIClient::Acknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult) {
   if (aResult) return;
+  const std::string frame = BuildFrame(aOT, aTRN, 1, JoinFields({"A", "", ""}));
+  LogTx(frame);
+  FAcksOut += frame;
+}
+
+void TEMIClient::FlushAcknowledgements() {
+  if (FAcksOut.empty()) return;
+  std::string acks;
+  acks.swap(FAcksOut);
   try {
-    SendFrame(aOT, aTRN, 1, JoinFields({"A", "", ""}));
+    WriteInTurn(acks);
   } catch (...) {
     // A lost acknowledgement only makes the SMSC repeat the operation.
   }

@@ -200,6 +200,24 @@ TEST_F(ReceiveTest, BurstInOneWriteReachesAFastHostWithoutRefusals) {
   EXPECT_EQ(acked, std::vector<int>(kBurst, 1));
 }
 
+TEST_F(ReceiveTest, WhatAReadAcknowledgedLeavesBeforeTheHostsHandlerRuns) {
+  // The acknowledgements of one read go out together, but never behind something that may wait: the
+  // host's handler for the second delivery of a read sees the first one's already at the SMSC.
+  std::atomic<int> seen{0};
+  std::atomic<bool> firstAckWasOut{false};  // written on the reader thread
+  auto isAck52 = [](const TSimFrame& f) { return f.Incoming && f.OT == 52 && f.Result; };
+  Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t ot, std::uint8_t, bool result,
+                                             const std::string&, bool&) {
+    if (ot != 52 || result || ++seen != 2) return;
+    firstAckWasOut = Sim->WaitForFrameFrom(0, isAck52, kWait) >= 0;
+  };
+  Login();
+  const std::string delivery = "4477/555/////////////////3//6869/////////////";
+  Sim->SendRaw(BuildFrame(52, 1, 0, delivery) + BuildFrame(52, 2, 0, delivery));
+  ASSERT_TRUE(Pump([&] { return ReceivedCount() >= 2; }));
+  EXPECT_TRUE(firstAckWasOut.load());
+}
+
 std::vector<std::string> ErrorLines(const TRecordingLogger& logger) {
   std::vector<std::string> errors;
   for (const auto& line : logger.Lines())
