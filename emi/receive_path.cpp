@@ -9,6 +9,7 @@
 #include "emi/emi_client.h"
 #include "emi/format.h"
 #include "emi/frame_reader.h"
+#include "emi/operation_fields.h"
 #include "emi/operations.h"
 #include "emi/hex.h"
 #include "platform/exceptions.h"
@@ -232,10 +233,17 @@ void TEMIClient::HandOverHeldParts() {
 
 bool TEMIClient::SmscKeepAliveFilter(std::uint8_t aOT, const std::string& aData) const {
   if (aOT != kOpDeliver || ParamInt("SMSC_KEEPALIVE_CMD", -1) != aOT) return false;
-  const auto item = DecodeDeliverySM(aData);
-  const std::string text = item->Bin ? StrToHex(item->Msg) : item->Msg;
-  return item->SourceNumber == Param("SMSC_KEEPALIVE_OA") &&
-         item->TargetNumber == Param("SMSC_KEEPALIVE_DA") && text == Param("SMSC_KEEPALIVE_TEXT");
+  // The recipient first, as the host's decoder reads it: a delivery to anyone else is no keepalive,
+  // and the whole delivery is decoded (again, by the host) only for one that may be.
+  if (FromSMSCAddress(GetField(aData, op5x::AdC)) != Param("SMSC_KEEPALIVE_DA")) return false;
+  try {
+    const auto item = DecodeDeliverySM(aData);
+    const std::string text = item->Bin ? StrToHex(item->Msg) : item->Msg;
+    return item->SourceNumber == Param("SMSC_KEEPALIVE_OA") && text == Param("SMSC_KEEPALIVE_TEXT");
+  } catch (const std::exception&) {
+    // Fields the decoder cannot read: not the SMSC's keepalive, whatever it is (the host decides).
+    return false;
+  }
 }
 
 void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult,

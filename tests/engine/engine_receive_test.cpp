@@ -5,6 +5,7 @@
 #include <set>
 
 #include "emi/hex.h"
+#include "emi/operation_fields.h"
 
 namespace tavrel::test {
 namespace {
@@ -135,6 +136,32 @@ TEST_F(ReceiveTest, SmscKeepAliveIsAcknowledgedAndSwallowed) {
   EXPECT_EQ(GetField(ReceivedCopy()[0].Data, 20), "706F6E67");
   EXPECT_EQ(beforeAck.load(), 1);
   EXPECT_GE(Sim->WaitForFrameFrom(static_cast<std::size_t>(firstAck) + 1, isAck52, kWait), 0);
+}
+
+TEST_F(ReceiveTest, ADeliveryTheKeepaliveFilterCannotReadStillReachesTheHost) {
+  // With the SMSC's keepalive filtered out, every delivery is looked at first; one whose fields the
+  // filter cannot read (a PID that is no number) is no keepalive: it goes to the host and is
+  // acknowledged, not dropped for the SMSC to repeat for ever.
+  Engine->SetParam("SMSC_KEEPALIVE_CMD", "52");
+  Engine->SetParam("SMSC_KEEPALIVE_OA", "#1234");
+  Engine->SetParam("SMSC_KEEPALIVE_DA", "#4477");
+  Engine->SetParam("SMSC_KEEPALIVE_TEXT", "ping");
+  Login();
+  for (const char* to : {"4477", "4478"}) {
+    std::vector<std::string> fields(op5x::Count);
+    fields[op5x::AdC] = to;
+    fields[op5x::OAdC] = "1234";
+    fields[op5x::RPID] = "0x7F";
+    fields[op5x::MT] = "3";
+    fields[op5x::Msg] = "70696E67";  // "ping"
+    const std::size_t from = Sim->FrameCount();
+    Sim->SendRaw(BuildFrame(52, 9, 0, JoinFields(fields)));
+    EXPECT_GE(Sim->WaitForFrameFrom(from, [](const TSimFrame& f) { return f.Incoming && f.OT == 52 && f.Result; },
+                                    kWait),
+              0)
+        << "to " << to << ": not acknowledged";
+  }
+  EXPECT_TRUE(Pump([&] { return ReceivedCount() >= 2; })) << ReceivedCount() << " reached the host";
 }
 
 TEST_F(ReceiveTest, FullBacklogRefusesOperationsButNotResults) {
