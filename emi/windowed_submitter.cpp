@@ -212,7 +212,16 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
         Queue(trn, s.Frame, true);
         // A full window: this thread waits next, so it writes what has queued up itself, in one
         // write, rather than leave it to the writer thread.
-        if (FInUse >= FOptions.Window || FInUse + FCooling >= kTRNs) FlushQueued(lock);
+        if (FInUse >= FOptions.Window || FInUse + FCooling >= kTRNs) {
+          FHostFills = true;
+          FlushQueued(lock);
+        } else if (FHostFills && FInUse - static_cast<int>(FOutFrames.size()) >= std::max(1, FOptions.Window / 2)) {
+          // A host seen filling its window fills it again at once: the writer thread is not woken
+          // for this frame. Should the host stop here, the next answer to one of the messages in
+          // flight (half a window of them at least), or the next deadline of one, wakes the writer
+          // (WakeWriterForLeftFrames); a frame's answer is waited for from its write on.
+          FWriterWakePending.store(false, std::memory_order_relaxed);
+        }
         continue;
       }
       // Nothing else in flight: write it from here rather than wake the writer thread, whose hop
@@ -485,6 +494,7 @@ void TWindowedSubmitter::Changed() {
 
 void TWindowedSubmitter::RoutingEnded() {
   std::lock_guard<std::mutex> guard(FLock);
+  WakeWriterForLeftFrames();
   if (!FChangedDeferred) return;
   FChangedDeferred = false;
   FChanged.notify_all();
@@ -559,6 +569,7 @@ void TWindowedSubmitter::TimerRun() {
       }
       next = std::min(next, s.Due);
     }
+    WakeWriterForLeftFrames();
     FTimerTarget = next;
     if (next == TTime::max())
       FTimerWake.wait(lock);

@@ -202,6 +202,9 @@ private:
   // Under FLock, which it lets go while writing: writes what has queued up, unless another thread
   // is writing a batch already (that one goes on with it).
   void FlushQueued(std::unique_lock<std::mutex>& Lock);
+  // Under FLock, by the reader (after answers) and the timer thread (after a pass): an idle writer
+  // is told of frames a host left queued without waking it.
+  void WakeWriterForLeftFrames();
   // Writes Bytes (the frames' ends given by Frames, for the log) while the link of Epoch is the
   // current one (no loss since); returns the bytes written.
   std::size_t WriteFrames(const std::string& Bytes, const std::vector<TQueuedFrame>& Frames, std::uint64_t Epoch);
@@ -231,6 +234,9 @@ private:
   std::vector<TQueuedFrame> FOutFrames;  // the frames of FOut
   bool FWriterIdle = false;            // the writer thread waits for frames (then Queue wakes it)
   bool FFlushing = false;              // a thread has taken a batch from FOut and writes it
+  // A host thread has filled its window and written its batch itself; cleared when the writer finds
+  // frames a host left behind. While set, Submit does not wake the writer for a frame of its burst.
+  bool FHostFills = false;
   // Set under FLock by Queue(WakeLater), taken by WakeWriterIfPending on the same thread.
   std::atomic<bool> FWriterWakePending{false};
   std::array<TSlot, kTRNs> FSlots;

@@ -2,6 +2,7 @@
 // close leaves unwritten, and the session keeper's hooks that let messages wait out a reconnect.
 #include "emi/windowed_submitter.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "connection/communication_connection.h"
@@ -21,6 +22,10 @@ void TWindowedSubmitter::Queue(int TRN, const std::string& Frame, bool WakeLater
     FWriterWake.notify_one();
 }
 
+void TWindowedSubmitter::WakeWriterForLeftFrames() {
+  if (!FOut.empty() && FWriterIdle && !FFlushing) FWriterWake.notify_one();
+}
+
 void TWindowedSubmitter::WakeWriterIfPending() {
   if (FWriterWakePending.exchange(false, std::memory_order_relaxed)) FWriterWake.notify_one();
 }
@@ -37,6 +42,8 @@ void TWindowedSubmitter::WriterRun() {
     // per batch. Whatever is still queued after it is written from here.
     FWriterWake.wait_for(lock, kWriterGrace, [this] { return FClosed || FOut.empty(); });
     if (FClosed) return;
+    // Frames still left: the host stopped short of filling its window, so it is not relied on.
+    if (!FOut.empty()) FHostFills = false;
     FlushQueued(lock);
   }
 }
@@ -53,6 +60,12 @@ void TWindowedSubmitter::FlushQueued(std::unique_lock<std::mutex>& Lock) {
     frames.clear();
     bytes.swap(FOut);
     frames.swap(FOutFrames);
+    // The answer's wait starts as the frame leaves, however long it was queued.
+    const TTime due = TClock::now() + std::chrono::milliseconds(std::max(0, FEngine.RecTimeout()));
+    for (const TQueuedFrame& f : frames) {
+      TSlot& s = FSlots[f.TRN];
+      if (s.Id == f.Id && s.State == TSlotState::Sent && s.Due < due) s.Due = due;
+    }
     const std::uint64_t epoch = FLinkEpoch.load();
     Lock.unlock();
     const std::size_t done = WriteFrames(bytes, frames, epoch);

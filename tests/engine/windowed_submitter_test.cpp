@@ -238,23 +238,31 @@ TEST_F(WindowedSubmitterTest, ClosingReportsWhatIsOutstanding) {
 TEST_F(WindowedSubmitterTest, FramesOfAHostThatNeverWaitsStillGoOut) {
   // A host thread writes what it queued when its window is full or it waits; one that does neither
   // (it submits a few and goes on with other work, looking for results now and then) relies on the
-  // writer thread. Every message must still reach the SMSC and be answered.
+  // writer thread, woken at once or, after the host was seen filling its window, by the next answer.
+  // Every message must still reach the SMSC and be answered: a few that never fill the window, and
+  // a run that fills it again and again and then stops short.
   Login();
-  TWindowedSubmitterOptions options;
-  options.Window = 10;
-  TWindowedSubmitter submitter(*Engine, options);
-  std::map<std::uint64_t, int> byId;
-  for (int i = 0; i < 4; ++i) byId[submitter.Submit(Message(i))] = i;
-  int arrived = 0;
-  EXPECT_GE(Sim->WaitForFrameFrom(0, [&](const TSimFrame& f) { return f.Incoming && f.OT == 51 && ++arrived == 4; },
-                                  10000),
-            0)
-      << arrived << " of 4 submissions reached the SMSC";
-  // Only the results' quick look, never a wait.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (submitter.Completed() < 4 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (const auto& [i, r] : Collect(submitter, byId)) EXPECT_EQ(r.Status, TSubmitStatus::Accepted) << i;
+  int submitted = 0;
+  for (const int count : {4, 57}) {
+    TWindowedSubmitterOptions options;
+    options.Window = 10;
+    TWindowedSubmitter submitter(*Engine, options);
+    std::map<std::uint64_t, int> byId;
+    const std::size_t from = Sim->FrameCount();
+    for (int i = 0; i < count; ++i) byId[submitter.Submit(Message(submitted + i))] = submitted + i;
+    submitted += count;
+    int arrived = 0;
+    EXPECT_GE(Sim->WaitForFrameFrom(
+                  from, [&](const TSimFrame& f) { return f.Incoming && f.OT == 51 && !f.Result && ++arrived == count; },
+                  10000),
+              0)
+        << arrived << " of " << count << " submissions reached the SMSC";
+    // Only the results' quick look, never a wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (submitter.Completed() < static_cast<std::uint64_t>(count) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const auto& [i, r] : Collect(submitter, byId)) EXPECT_EQ(r.Status, TSubmitStatus::Accepted) << i;
+  }
 }
 
 // Submits messages 0..count-1 on a thread of its own, so that the test can stop or close the
