@@ -97,7 +97,8 @@ void BM_IncomingDeliveries(benchmark::State& state) {
 }
 BENCHMARK(BM_IncomingDeliveries)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Baseline: a bare socket client that cuts frames and acknowledges each 52, with no engine.
+// Baseline: a bare socket client that cuts frames and acknowledges each 52, with no engine; the
+// acknowledgements of one read leave in one write, as the engine's do.
 void BM_IncomingDeliveriesBareSocket(benchmark::State& state) {
   const int burst = static_cast<int>(state.range(0));
   TSimConfig config;
@@ -117,7 +118,7 @@ void BM_IncomingDeliveriesBareSocket(benchmark::State& state) {
       const int n = client->Receive(buf, sizeof buf, 10000);
       if (n <= 0) break;
       cutter.Feed(std::string_view(buf, n));
-      std::string frame, body;
+      std::string frame, body, acks;
       while (cutter.Next(frame)) {
         if (ValidateFrame(frame, body) != TFrameVerdict::Ok) continue;
         std::uint8_t ot, trn;
@@ -125,10 +126,11 @@ void BM_IncomingDeliveriesBareSocket(benchmark::State& state) {
         std::string data;
         ParseFrame(body, ot, trn, result, data);
         if (ot == 52 && !result) {
-          client->SendAll(BuildFrame(52, trn, 1, "A//"));
+          acks += BuildFrame(52, trn, 1, "A//");
           ++received;
         }
       }
+      if (!acks.empty()) client->SendAll(acks);
     }
   }
   state.counters["sent"] = static_cast<double>(sent);
