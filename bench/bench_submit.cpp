@@ -53,18 +53,17 @@ pid_t gSimPid = -1;
 int gSimPort = 0;
 int gSimKeepAlive = -1;  // write end of a pipe: the child ends when it closes
 
-double ProcessCpuSeconds() {
+// This process's CPU time, and the part of it spent in the kernel (system calls, mostly).
+struct TCpuSeconds {
+  double Total = 0, Sys = 0;
+};
+TCpuSeconds ProcessCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// The part of it spent in the kernel (system calls, mostly).
-double ProcessSysSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return {seconds(u.ru_utime) + seconds(u.ru_stime), seconds(u.ru_stime)};
 }
 
 // The simulator's user + system time, from /proc (clock ticks).
@@ -186,7 +185,8 @@ void BM_WindowedSubmitter(benchmark::State& state) {
   double wall = 0, cpu = 0, sys = 0, sim = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = ProcessCpuSeconds(), k0 = ProcessSysSeconds(), s0 = SimCpuSeconds();
+    const TCpuSeconds c0 = ProcessCpuSeconds();
+    const double s0 = SimCpuSeconds();
     TSubmitResult r;
     for (int i = 0; i < count; ++i) {
       submitter.Submit(split ? BenchUcs2Message(i) : BenchMessage(i));
@@ -198,8 +198,9 @@ void BM_WindowedSubmitter(benchmark::State& state) {
     }
     while (submitter.TakeResult(r)) ++(r.Status == TSubmitStatus::Accepted ? accepted : other);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    cpu += ProcessCpuSeconds() - c0;
-    sys += ProcessSysSeconds() - k0;
+    const TCpuSeconds c1 = ProcessCpuSeconds();
+    cpu += c1.Total - c0.Total;
+    sys += c1.Sys - c0.Sys;
     sim += SimCpuSeconds() - s0;
   }
   submitter.Close();
@@ -246,7 +247,8 @@ void BM_BarePipelinedSocket(benchmark::State& state) {
   char buf[65536];
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = ProcessCpuSeconds(), k0 = ProcessSysSeconds(), s0 = SimCpuSeconds();
+    const TCpuSeconds c0 = ProcessCpuSeconds();
+    const double s0 = SimCpuSeconds();
     TFrameCutter cutter;
     int sent = 0, answered = 0, trn = 0;
     std::string out, frame, body, data;
@@ -292,8 +294,9 @@ void BM_BarePipelinedSocket(benchmark::State& state) {
       }
     }
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    cpu += ProcessCpuSeconds() - c0;
-    sys += ProcessSysSeconds() - k0;
+    const TCpuSeconds c1 = ProcessCpuSeconds();
+    cpu += c1.Total - c0.Total;
+    sys += c1.Sys - c0.Sys;
     sim += SimCpuSeconds() - s0;
     if (answered < count) state.SkipWithError("answers missing");
   }

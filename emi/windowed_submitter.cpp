@@ -194,7 +194,7 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       s.Frame = std::move(frames[part]);
       s.AdC = std::move(recipients[part]);
       s.FirstWrite = now;
-      s.Due = now + Ms(FEngine.RecTimeout());
+      s.Due = AnswerDue(now);
       s.Attempts = 1;
       s.Writes = 1;
       s.Repeats = 0;
@@ -334,6 +334,10 @@ int TWindowedSubmitter::TakeFreeTRN() {
   }
   if (trn >= 0) FEngine.Requests().Hold(static_cast<std::uint8_t>(trn), kOpSubmit, *this);
   return trn;  // -1 not reached: the caller saw a free slot under the same lock
+}
+
+TWindowedSubmitter::TTime TWindowedSubmitter::AnswerDue(TTime Written) const {
+  return Written + Ms(FEngine.RecTimeout());
 }
 
 void TWindowedSubmitter::Release(int TRN) {
@@ -551,7 +555,7 @@ void TWindowedSubmitter::TimerRun() {
               s.PendingRepeat = false;
               s.LastThrottled = false;
               s.State = TSlotState::Sent;
-              s.Due = now + Ms(FEngine.RecTimeout());
+              s.Due = AnswerDue(now);
               ++s.Attempts;
               ++s.Writes;
               Queue(trn, s.Frame);

@@ -43,9 +43,9 @@
 // frames so pays one system call per window's worth of answers, not per message, and hands nothing
 // to another thread. A frame still queued when the link breaks or the submitter closes was never
 // written: its message ends NotSent. A session keeper's thread tells of reopened links
-// (RelinkDone) and may test the link with the engine's keepalive meanwhile. Lock order: FLock, then the request table's lock (a leaf: the
-// table calls TakeAnswer under none of its own), and FLock, then the keeper's lock (its handler);
-// FWriteLock is never held with FLock.
+// (RelinkDone) and may test the link with the engine's keepalive meanwhile. Lock order: FLock, then
+// the request table's lock (a leaf: the table calls TakeAnswer under none of its own), and FLock,
+// then the keeper's lock (its handler); FWriteLock is never held with FLock.
 #pragma once
 
 #include <array>
@@ -186,6 +186,7 @@ private:
   void Finish(int TRN, TSubmitStatus Status, std::string Text, TDateTime Stamp, int Code, TTime Now);
   void PushResult(TSubmitResult Result);
   int TakeFreeTRN();
+  TTime AnswerDue(TTime Written) const;  // the end of the wait for the answer to a write at Written
   void Release(int TRN);  // back into the free order
   bool Stopping() const { return FStopping || !FStopReason.empty(); }
   void HaltForThrottling(int Code);

@@ -2,7 +2,6 @@
 // close leaves unwritten, and the session keeper's hooks that let messages wait out a reconnect.
 #include "emi/windowed_submitter.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "connection/communication_connection.h"
@@ -61,7 +60,7 @@ void TWindowedSubmitter::FlushQueued(std::unique_lock<std::mutex>& Lock) {
     bytes.swap(FOut);
     frames.swap(FOutFrames);
     // The answer's wait starts as the frame leaves, however long it was queued.
-    const TTime due = TClock::now() + std::chrono::milliseconds(std::max(0, FEngine.RecTimeout()));
+    const TTime due = AnswerDue(TClock::now());
     for (const TQueuedFrame& f : frames) {
       TSlot& s = FSlots[f.TRN];
       if (s.Id == f.Id && s.State == TSlotState::Sent && s.Due < due) s.Due = due;

@@ -53,7 +53,7 @@ TEST(RequestTable, RoutesByTRNAndOTOnly) {
   T.Detach(A);
 }
 
-TEST(RequestTable, TwoHoldersAreAskedInTheOrderTheyHeldTheKey) {
+TEST(RequestTable, HoldersAreAskedInTheOrderTheyHeldTheKey) {
   TRequestTable T;
   TOwner First, Second, Third, Fourth, Fifth;
   ASSERT_TRUE(T.Hold(0, 51, First));

@@ -2,10 +2,8 @@
 // ending in exactly one result whatever the SMSC does.
 #include "submitter_fixture.h"
 
-#include <chrono>
 #include <future>
 #include <set>
-#include <thread>
 
 namespace tavrel::test {
 namespace {
@@ -257,10 +255,8 @@ TEST_F(WindowedSubmitterTest, FramesOfAHostThatNeverWaitsStillGoOut) {
                   10000),
               0)
         << arrived << " of " << count << " submissions reached the SMSC";
-    // Only the results' quick look, never a wait.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (submitter.Completed() < static_cast<std::uint64_t>(count) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Every frame has left without the host waiting; the wait for the answers writes nothing more.
+    EXPECT_TRUE(submitter.WaitIdle(10000));
     for (const auto& [i, r] : Collect(submitter, byId)) EXPECT_EQ(r.Status, TSubmitStatus::Accepted) << i;
   }
 }
