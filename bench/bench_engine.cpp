@@ -2,12 +2,16 @@
 //  - submit round trip, p50/p99, against the floor the protocol design fixes (the SMSC's answer time
 //    plus the 200 ms pause every command takes after its answer);
 //  - incoming deliveries per second, acknowledged and handed to OnRxCommand by a host that consumes
-//    them at once, against a bare socket client that only acknowledges; both count what arrived.
+//    them at once, against a bare socket client that only acknowledges; both count what arrived. The
+//    SMSC sends each burst on a thread of its own, as a peer does, while the host's loop takes them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "connection/client_socket_connection.h"
@@ -23,6 +27,8 @@ using namespace tavrel;
 namespace {
 
 constexpr double kAfterAnswerPauseMs = 200;
+constexpr double kGoalShareOfBare = 0.5;  // incoming: the engine's rate against the bare client's
+double gEngineIncomingPerSecond = 0;      // the engine's incoming rate, for the bare run beside it
 
 struct TSession {
   std::shared_ptr<TDispatcher> Main = TDispatcher::ForCurrentThread();
@@ -54,6 +60,49 @@ struct TSession {
   }
 };
 
+// The SMSC's side of a burst: sends the deliveries asked for on its own thread, so that the host's
+// thread is free to take them as they come.
+class TBurstSender {
+public:
+  explicit TBurstSender(TSmscSimulator& sim) : FSim(sim), FThread([this] { Run(); }) {}
+  ~TBurstSender() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+  void Send(int count) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FPending += count;
+    }
+    FChanged.notify_all();
+  }
+
+private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      FChanged.wait(lock, [this] { return FStop || FPending > 0; });
+      if (FStop) return;
+      const int count = FPending;
+      FPending = 0;
+      lock.unlock();
+      for (int i = 0; i < count; ++i) FSim.SendDeliverSM("bench", "4915112345678", "incoming");
+      lock.lock();
+    }
+  }
+
+  TSmscSimulator& FSim;
+  std::mutex FLock;                  // guards FPending, FStop
+  std::condition_variable FChanged;  // with FLock: more to send, or stop
+  int FPending = 0;
+  bool FStop = false;
+  std::thread FThread;  // the sender; started by the constructor, joined by the destructor
+};
+
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
@@ -81,21 +130,26 @@ void BM_IncomingDeliveries(benchmark::State& state) {
   const int burst = static_cast<int>(state.range(0));
   TSession s;
   long sent = 0;
+  TBurstSender sender(*s.Sim);
+  double wall = 0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     const long target = s.Received.load() + burst;
-    for (int i = 0; i < burst; ++i) s.Sim->SendDeliverSM("bench", "4915112345678", "incoming");
+    sender.Send(burst);
     sent += burst;
     if (!s.Main->RunUntil([&] { return s.Received.load() >= target; }, 120000)) {
       state.SkipWithError("deliveries lost");
       break;
     }
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["sent"] = static_cast<double>(sent);
   state.counters["received"] = static_cast<double>(s.Received.load());
   state.counters["lost"] = static_cast<double>(sent - s.Received.load());
   state.SetItemsProcessed(s.Received.load());
+  if (wall > 0) gEngineIncomingPerSecond = s.Received.load() / wall;
 }
-BENCHMARK(BM_IncomingDeliveries)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IncomingDeliveries)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // Baseline: a bare socket client that cuts frames and acknowledges each 52, with no engine; the
 // acknowledgements of one read leave in one write, as the engine's do.
@@ -110,9 +164,12 @@ void BM_IncomingDeliveriesBareSocket(benchmark::State& state) {
   TFrameCutter cutter;
   long received = 0, sent = 0;
   char buf[65536];
+  TBurstSender sender(sim);
+  double wall = 0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     const long target = received + burst;
-    for (int i = 0; i < burst; ++i) sim.SendDeliverSM("bench", "4915112345678", "incoming");
+    sender.Send(burst);
     sent += burst;
     while (received < target) {
       const int n = client->Receive(buf, sizeof buf, 10000);
@@ -132,14 +189,20 @@ void BM_IncomingDeliveriesBareSocket(benchmark::State& state) {
       }
       if (!acks.empty()) client->SendAll(acks);
     }
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["sent"] = static_cast<double>(sent);
   state.counters["received"] = static_cast<double>(received);
   state.counters["lost"] = static_cast<double>(sent - received);
   state.SetItemsProcessed(received);
+  if (gEngineIncomingPerSecond > 0 && wall > 0 && received > 0) {
+    const double share = gEngineIncomingPerSecond / (received / wall);
+    state.counters["engine_share_of_bare"] = share;
+    state.counters["goal_met"] = share >= kGoalShareOfBare ? 1 : 0;
+  }
   sim.Stop();
 }
-BENCHMARK(BM_IncomingDeliveriesBareSocket)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IncomingDeliveriesBareSocket)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
 

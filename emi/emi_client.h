@@ -169,6 +169,9 @@ protected:
   // Reader thread: writes the acknowledgements queued so far, in one write. A lost one only makes the
   // SMSC repeat its operation.
   void FlushAcknowledgements();
+  // Reader thread: wakes the hand-off thread if frames or characters were queued since it was last
+  // woken. Called at the end of a read and before anything on the reader that may wait.
+  void HandOffQueued();
   // Waits for the send slot (a gap after another writer's frame), then writes Bytes.
   void WriteInTurn(std::string_view aBytes);
   virtual void DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
@@ -231,6 +234,7 @@ private:
   // Reader thread only: the acknowledgements of the read under way, logged, not yet written. They go
   // out together (FlushAcknowledgements) at the end of the read and before anything that may wait.
   std::string FAcksOut;
+  bool FHandOffDue = false;  // reader thread only: something was queued for the host since the last wake
   mutable TCriticalSection FLock;       // guards FRxChars, FBacklog, FReassembly, FCommandAwaiting
   std::string FRxChars;                 // received characters not yet given to OnRxChar
   // Received frames for the host, in arrival order. Only DispatchReceived removes one (its front,

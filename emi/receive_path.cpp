@@ -84,15 +84,17 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
     Log(LogChannelError, std::to_string(charsDropped) +
                              " received characters dropped: the host has not taken the ones before");
 
-  // The owners of the answers in this read are told once they are all in, and its acknowledgements
-  // leave together, whatever way this ends.
+  // The owners of the answers in this read are told once they are all in, its acknowledgements leave
+  // together and the host hears of its frames, whatever way this ends.
   struct TBatchEnd {
     TEMIClient& Self;
+    bool KeepChars;
     ~TBatchEnd() {
+      if (KeepChars) Self.FHandOffDue = true;
       Self.FlushAcknowledgements();
       Self.FRequests.EndBatch();
     }
-  } batchEnd{*this};
+  } batchEnd{*this, keepChars};
   FCutter.Feed(chunk);
   std::string frame;
   for (;;) {
@@ -102,10 +104,6 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
     Log(LogChannelRx, frame);
     AcceptFrame(frame);
   }
-
-  // Frames for the host wake the hand-off thread as they are queued (AcceptFrame); the characters
-  // wait for it here.
-  if (keepChars) FAsyncThread->WakeEvent.SetEvent();
 }
 
 void TEMIClient::LogDroppedResults(TTick now) {
@@ -183,10 +181,16 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
   FLastActivity.store(GetTickCount32());
   if (!processed) {
     if (queued) FRxEvent.SetEvent();
-    // The host hears of each frame as it enters the backlog, not after the whole chunk: the backlog's
-    // limits below pause for the host, and a host that is never told cannot take anything.
-    FAsyncThread->WakeEvent.SetEvent();
+    // The hand-off thread is woken once for the whole read, or before the reader next waits for
+    // anything (HandOffQueued): one wake per frame would have the main thread dispatch one at a time.
+    FHandOffDue = true;
   }
+}
+
+void TEMIClient::HandOffQueued() {
+  if (!FHandOffDue) return;
+  FHandOffDue = false;
+  FAsyncThread->WakeEvent.SetEvent();
 }
 
 void TEMIClient::QueueHandedOver(TDeliveryReassembly::THandOver&& handOver, const char* why) {
@@ -310,6 +314,8 @@ void TEMIClient::Acknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult) 
 }
 
 void TEMIClient::FlushAcknowledgements() {
+  // A write may wait (for another writer's frame and the gap after it): the host need not.
+  HandOffQueued();
   if (FAcksOut.empty()) return;
   std::string acks;
   acks.swap(FAcksOut);
@@ -355,11 +361,16 @@ void TEMIClient::DispatchReceived(bool aChars, bool aCommands) {
       } catch (...) {
         // The host's error does not keep the entry: it is removed all the same.
       }
-      TLock guard(FLock);
-      FBacklog.pop_front();
+      bool emptied;
+      {
+        TLock guard(FLock);
+        FBacklog.pop_front();
+        emptied = FBacklog.empty();
+      }
       // A reader holding back for the host goes on once the host has taken what waits, not after
-      // each entry: woken per entry, it would trade places with this thread for every frame.
-      if (FBacklog.empty()) FBacklogShrunk.notify_all();
+      // each entry: woken per entry, it would trade places with this thread for every frame. Told
+      // after the lock is left, so that it does not wake only to wait for the lock.
+      if (emptied) FBacklogShrunk.notify_all();
     }
   }
 }
