@@ -70,6 +70,16 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
     }
   } frameClose{this};
 
+  // The owners of the answers in this read are told once they are all in, its acknowledgements leave
+  // together and the host hears of its characters and frames, whatever way this ends.
+  struct TBatchEnd {
+    TEMIClient& Self;
+    ~TBatchEnd() {
+      Self.FlushAcknowledgements();
+      Self.FRequests.EndBatch();
+    }
+  } batchEnd{*this};
+
   // The raw stream is kept only for a handler that takes it (events are fixed while a session runs):
   // characters nobody reads would cost a copy and a hand-over to the main thread per chunk.
   const bool keepChars = static_cast<bool>(OnRxChar);
@@ -79,22 +89,12 @@ void TEMIClient::DeviceRxChar(TComponent* /*Sender*/, int Count) {
     const std::size_t room = FRxChars.size() < kRxCharsMax ? kRxCharsMax - FRxChars.size() : 0;
     charsDropped = chunk.size() > room ? chunk.size() - room : 0;
     FRxChars.append(chunk, 0, chunk.size() - charsDropped);
+    FHandOffDue = true;
   }
   if (charsDropped != 0)
     Log(LogChannelError, std::to_string(charsDropped) +
                              " received characters dropped: the host has not taken the ones before");
 
-  // The owners of the answers in this read are told once they are all in, its acknowledgements leave
-  // together and the host hears of its frames, whatever way this ends.
-  struct TBatchEnd {
-    TEMIClient& Self;
-    bool KeepChars;
-    ~TBatchEnd() {
-      if (KeepChars) Self.FHandOffDue = true;
-      Self.FlushAcknowledgements();
-      Self.FRequests.EndBatch();
-    }
-  } batchEnd{*this, keepChars};
   FCutter.Feed(chunk);
   std::string frame;
   for (;;) {
