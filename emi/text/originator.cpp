@@ -33,7 +33,7 @@ TOriginatorFields EncodeOriginator(std::string_view Sender) {
   }
   if (Sender[0] == '+') {
     if (!AllDigits(Sender.substr(1)))
-      throw ETextError("The sender \"" + std::string(Sender) + "\" is neither an international number nor a name");
+      throw ETextError("The sender " + QuotedExcerpt(Sender) + " is neither an international number nor a name");
     F.OAdC = std::string(Sender.substr(1));
     F.OTOA = std::string(OtoaInternational);
     return F;
@@ -41,9 +41,9 @@ TOriginatorFields EncodeOriginator(std::string_view Sender) {
   bool Lossless = false;
   const std::string Septets = CodePointsToGsm(Utf8ToCodePoints(Sender), &Lossless);
   if (!Lossless)
-    throw ETextError("The sender name \"" + std::string(Sender) + "\" has characters outside the GSM alphabet");
+    throw ETextError("The sender name " + QuotedExcerpt(Sender) + " has characters outside the GSM alphabet");
   if (Septets.size() > MaxAlphanumericSeptets)
-    throw ETextError("The sender name \"" + std::string(Sender) + "\" is longer than 11 characters");
+    throw ETextError("The sender name " + QuotedExcerpt(Sender) + " is longer than 11 characters");
   const char Count = static_cast<char>((7 * Septets.size() + 3) / 4);
   F.OAdC = StrToHex(std::string(1, Count) + PackSeptets(Septets));
   F.OTOA = std::string(OtoaAlphanumeric);

@@ -26,4 +26,9 @@ inline int Utf16Units(char32_t C) { return C > 0xFFFF ? 2 : 1; }
 std::string CodePointsToLatin1(std::u32string_view Text, bool* Lossless = nullptr);
 std::u32string Latin1ToCodePoints(std::string_view Octets);
 
+// Text from outside quoted in a message: at most MaxOctets octets of it, cut at a character's start and
+// followed by "..." and its whole length when cut, so that a message (and a record that holds it)
+// stays short whatever the input held.
+std::string QuotedExcerpt(std::string_view Text, std::size_t MaxOctets = 40);
+
 } // namespace tavrel

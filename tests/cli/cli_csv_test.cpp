@@ -75,6 +75,21 @@ TEST(CsvInput, RecordsAreReadWholeOrRefusedWithTheirLine) {
       {"491,\"" + longText + "\",xx\n492,next\n",
        {"1 bad: the record is longer than 8192 octets", "2 492|next|"}},
       {"491," + std::string(161, 'x') + "\n", {"1 491|" + std::string(161, 'x') + "|"}},
+      // The bound holds for a record that a quoted field ends, and a record at the bound with CRLF
+      // line ends is not cut short.
+      {"491,\"" + longText + "xx\"\n492,next\n",
+       {"1 bad: the record is longer than 8192 octets", "2 492|next|"}},
+      {"491," + longText + "\r\n492,next\r\n", {"1 491|" + longText + "|", "2 492|next|"}},
+      // A quoted field past the bound, across lines, is named as too long; the lines it spans are
+      // not read again as records, and the next record keeps its line number.
+      {"491,\"" + std::string(5000, 'x') + "\n" + std::string(5000, 'y') + "\"\n492,next\n",
+       {"1 bad: the record is longer than 8192 octets", "3 492|next|"}},
+      {"491,\"" + std::string(9000, 'x') + "\"\n492,next\n",
+       {"1 bad: the record is longer than 8192 octets", "2 492|next|"}},
+      // A byte order mark that is not one: its bytes are the first record's, line breaks counted once.
+      {"\xEF\n491,hi\n", {"1 bad: no comma between the recipient and the text", "2 491|hi|"}},
+      {"\xEF\xBB\n\n491,hi\n", {"1 bad: no comma between the recipient and the text", "3 491|hi|"}},
+      {"\xEF\n\n491,hi\n", {"1 bad: no comma between the recipient and the text", "3 491|hi|"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Read(c.Input), c.Items) << c.Input;
 }

@@ -19,6 +19,7 @@
 #include "tools/emi_cli/cli_session.h"
 #include "tools/emi_cli/cli_options.h"
 #include "tools/emi_cli/csv_input.h"
+#include "tools/emi_cli/durable_file.h"
 #include "tools/emi_cli/results_journal.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
@@ -161,6 +162,30 @@ TEST_F(CliSubmitFile, TextsAndSendersThatCannotGoOutAreBadInputAlsoOnResume) {
   Options.Resume = true;
   Err.str("");
   EXPECT_EQ(Run(), 1) << Err.str();
+  EXPECT_EQ(Err.str().find("not the one the results file"), std::string::npos) << Err.str();
+  EXPECT_EQ(SubmitsSeen(), 1);
+}
+
+// A bad input field as long as a record may be (a recipient, a sender) is quoted short in its reason,
+// and the results file resumes.
+TEST_F(CliSubmitFile, LongBadFieldsLeaveAResultsFileThatResumes) {
+  const std::string longRecipient = "49" + std::string(8150, 'x');  // its reason quoted whole passes 8 KiB
+  const std::string longSender(8000, 'S');
+  WriteInput("recipient,text,sender\n" + longRecipient + ",hi,\n+4915100000002,hi," + longSender +
+             "\n+4915100000003,hi,\n");
+  UseFiles();
+  EXPECT_EQ(Run(), kExitIncomplete) << Err.str();
+  for (const auto& line : ResultLines()) EXPECT_LT(line.size(), 200u) << line.substr(0, 200);
+  auto byLine = FinalByLine();
+  ASSERT_EQ(byLine.size(), 3u);
+  EXPECT_NE(byLine[2].find("bad input"), std::string::npos) << byLine[2].substr(0, 200);
+  EXPECT_NE(byLine[2].find("(8152 octets)"), std::string::npos) << byLine[2].substr(0, 200);
+  EXPECT_NE(byLine[3].find("bad input"), std::string::npos) << byLine[3].substr(0, 200);
+  EXPECT_EQ(SubmitsSeen(), 1);
+
+  Options.Resume = true;
+  Err.str("");
+  EXPECT_EQ(Run(), kExitIncomplete) << Err.str();
   EXPECT_EQ(Err.str().find("not the one the results file"), std::string::npos) << Err.str();
   EXPECT_EQ(SubmitsSeen(), 1);
 }
@@ -694,6 +719,30 @@ TEST_F(CliSplit, ResumeNeverSendsAnAcceptedPartAgain) {
   ASSERT_EQ(again.size(), 4u);
   EXPECT_EQ(again[2].Recipient, "4915100000001");
   EXPECT_EQ(again[3].Recipient, "4915100000001");
+}
+
+// Every record the writer makes is read back, and so are the long records of earlier versions (which
+// quoted a bad field whole, its quotes doubled).
+TEST(CliJournal, TheReaderTakesEveryRecordTheWriterWrote) {
+  std::string old = "line,recipient,result,detail,text\n";
+  old += "1,,bad input,," + CsvField("the recipient \"" + std::string(8190, '"') + "\" is not a number") + "\n";
+  std::istringstream oldFile(old);
+  EXPECT_EQ(ReadJournal(oldFile, "old").at(1).Result, "bad input");
+
+  const std::string path = ::testing::TempDir() + "tavrel_journal_" + std::to_string(std::random_device{}());
+  {
+    TDurableFile file(path, TDurableFile::TMode::Create);
+    TResultsJournal journal(file);
+    file.Write(std::string(kResultsHeader) + "\n");
+    journal.Add(1, std::string(70000, '"'), "bad input", std::string(70000, ','), std::string(70000, '"'));
+    journal.Add(2, "+491", "refused", "4", "\xD0\x96" + std::string(9000, '\n'));
+    journal.Finish();
+  }
+  const auto entries = ReadJournal(path);
+  std::remove(path.c_str());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.at(1).Result, "bad input");
+  EXPECT_EQ(entries.at(2).Result, "refused");
 }
 
 TEST(CliJournal, PartStampsAreReadBack) {

@@ -72,26 +72,7 @@ bool ParseWhole(const std::string& Text, long& Value) {
 void LoadParamFile(const std::string& path, TOptions& o) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Exception("cannot read the parameter file '" + path + "'");
-  std::string line;
-  for (long number = 1; std::getline(in, line); ++number) {
-    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 byte order mark
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string trimmed = Trim(line);
-    if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';' || trimmed[0] == '[') continue;
-    const auto eq = trimmed.find('=');
-    const std::string where = path + " line " + std::to_string(number) + ": ";
-    if (eq == std::string::npos || Trim(trimmed.substr(0, eq)).empty())
-      throw Exception(where + "expected NAME=VALUE, not \"" + trimmed + "\"");
-    const std::string name = Upper(Trim(trimmed.substr(0, eq)));
-    const std::string value = Trim(trimmed.substr(eq + 1));
-    try {
-      const std::string warning = CheckParam(name, value);
-      if (!warning.empty()) o.Warnings.push_back(where + warning);
-    } catch (const Exception& e) {
-      throw Exception(where + e.Message());
-    }
-    o.Params.SetValue(name, value);
-  }
+  ReadParamLines(in, path, o);
 }
 
 int ByteOption(const std::string& name, const std::string& value) {
@@ -100,15 +81,21 @@ int ByteOption(const std::string& name, const std::string& value) {
   return static_cast<int>(n);
 }
 
-double NumberOption(const std::string& name, const std::string& value) {
+// A finite number from 0 to Max: "inf", "nan" and values no time or count here can hold are refused.
+double NumberOption(const std::string& name, const std::string& value, double Max = 1e9) {
   try {
     std::size_t used = 0;
     const double d = std::stod(value, &used);
-    if (used == value.size() && d >= 0) return d;
+    if (used == value.size() && d >= 0 && d <= Max) return d;
   } catch (const std::exception&) {
   }
-  throw Exception(name + " takes a non-negative number");
+  throw Exception(name + " takes a non-negative number" +
+                  (Max < 1e9 ? " up to " + std::to_string(static_cast<long>(Max)) : std::string()));
 }
+
+// The validity period goes out as an absolute date with a two-digit year (VP, DDMMYYhhmm): ten
+// years is far beyond what an SMSC keeps a message, and well inside what the field can name.
+constexpr double kMaxValidityHours = 10 * 365 * 24;
 
 // One row per option: its name, whether it takes a value, and what it sets.
 struct TOptionRule {
@@ -160,7 +147,7 @@ const std::vector<TOptionRule>& OptionRules() {
       {"--pid", true, [](TOptions& o, const std::string& v) { o.PID = ByteOption("--pid", v); }},
       {"--mcls", true, [](TOptions& o, const std::string& v) { o.MCLs = ByteOption("--mcls", v); }},
       {"--rpi", true, [](TOptions& o, const std::string& v) { o.RPI = ByteOption("--rpi", v); }},
-      {"--validity", true, [](TOptions& o, const std::string& v) { o.ValidityHours = NumberOption("--validity", v); }},
+      {"--validity", true, [](TOptions& o, const std::string& v) { o.ValidityHours = NumberOption("--validity", v, kMaxValidityHours); }},
       {"--wait", true, [](TOptions& o, const std::string& v) { o.WaitSeconds = NumberOption("--wait", v); }},
       {"--seconds", true, [](TOptions& o, const std::string& v) { o.ListenSeconds = NumberOption("--seconds", v); }},
   };
@@ -179,6 +166,29 @@ constexpr TCommandRule kCommands[] = {
 };
 
 } // namespace
+
+void ReadParamLines(std::istream& in, const std::string& path, TOptions& o) {
+  std::string line;
+  for (long number = 1; std::getline(in, line); ++number) {
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 byte order mark
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';' || trimmed[0] == '[') continue;
+    const auto eq = trimmed.find('=');
+    const std::string where = path + " line " + std::to_string(number) + ": ";
+    if (eq == std::string::npos || Trim(trimmed.substr(0, eq)).empty())
+      throw Exception(where + "expected NAME=VALUE, not \"" + trimmed + "\"");
+    const std::string name = Upper(Trim(trimmed.substr(0, eq)));
+    const std::string value = Trim(trimmed.substr(eq + 1));
+    try {
+      const std::string warning = CheckParam(name, value);
+      if (!warning.empty()) o.Warnings.push_back(where + warning);
+    } catch (const Exception& e) {
+      throw Exception(where + e.Message());
+    }
+    o.Params.SetValue(name, value);
+  }
+}
 
 std::string CheckParam(const std::string& Name, const std::string& Value) {
   const std::string name = Upper(Name);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ constexpr int kExitConnect = 3;      // cannot connect to the SMSC or log in
 // Checks one parameter value; raises tavrel::Exception naming the key and what it takes. Returns a
 // warning for a name no part of the program reads (empty when known).
 std::string CheckParam(const std::string& Name, const std::string& Value);
+
+// Reads the NAME=VALUE lines of a parameter file into O.Params (Path names it in messages); raises
+// tavrel::Exception naming the file and line of a line that is not one, or of a value out of range.
+void ReadParamLines(std::istream& In, const std::string& Path, TOptions& O);
 
 // Parses argv (without the program name) and the files and environment it names. Raises
 // tavrel::Exception with a message for the user on any mistake.

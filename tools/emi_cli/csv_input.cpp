@@ -2,13 +2,16 @@
 
 #include <cctype>
 
+#include "emi/text/unicode.h"
+
 namespace tavrel::cli {
 
 namespace {
 
-// A quoted field longer than this without its closing quote is taken for a quote left open: no
-// record may be longer.
-constexpr std::size_t kMaxQuotedField = kMaxRecordOctets;
+// How far past the record bound a quoted field is followed to its closing quote (so that a long text
+// is named as too long, not as a quote left open) before it is taken for a quote left open. Its raw
+// text is held meanwhile, to be read again as records if the quote is not closed.
+constexpr std::size_t kQuotedScanFactor = 8;
 
 std::string Trim(const std::string& S) {
   std::size_t a = 0, b = S.size();
@@ -51,12 +54,18 @@ void TCsvReader::Unget(int C) {
 TCsvReader::TRecord TCsvReader::Next(std::vector<std::string>& Fields, long& Line, std::string& Reason) {
   if (!FStarted) {
     FStarted = true;
-    // UTF-8 byte order mark: EF BB BF.
+    // UTF-8 byte order mark: EF BB BF. Octets that only begin like one are read again as the first
+    // record's, their line breaks counted when they are read again.
     const int a = Get();
     if (a == 0xEF) {
       const int b = Get(), c = Get();
       if (b != 0xBB || c != 0xBF) {
-        FAgain = std::string(1, '\xEF') + (b >= 0 ? std::string(1, char(b)) : "") + (c >= 0 ? std::string(1, char(c)) : "");
+        FAgain = std::string(1, '\xEF');
+        for (const int x : {b, c}) {
+          if (x < 0) continue;
+          FAgain += static_cast<char>(x);
+          if (x == '\n') --FLine;
+        }
         FAgainAt = 0;
       }
     } else if (a >= 0) {
@@ -66,26 +75,33 @@ TCsvReader::TRecord TCsvReader::Next(std::vector<std::string>& Fields, long& Lin
   Fields.assign(1, std::string());
   Line = FLine;
   FRecordSize = 0;
+  const auto tooLong = [&] {
+    Fields.assign(1, std::string());
+    Reason = "the record is longer than " + std::to_string(FMaxRecord) + " octets";
+    return TRecord::Bad;
+  };
   int c = Get();
   if (c < 0) return TRecord::End;
   for (;;) {
-    if (c < 0 || c == '\n') return TRecord::Fields;
-    if (FRecordSize > kMaxRecordOctets) {
-      // Read to the end of the line without keeping it.
-      while (c >= 0 && c != '\n') c = Get();
-      Fields.assign(1, std::string());
-      Reason = "the record is longer than " + std::to_string(kMaxRecordOctets) + " octets";
-      return TRecord::Bad;
-    }
+    // The line end is not part of the record's size.
+    if (c < 0 || c == '\n') return FRecordSize - (c < 0 ? 0 : 1) > FMaxRecord ? tooLong() : TRecord::Fields;
     if (c == '\r') {
       const int n = Get();
-      if (n == '\n' || n < 0) return TRecord::Fields;
+      if (n == '\n' || n < 0) return FRecordSize - (n < 0 ? 1 : 2) > FMaxRecord ? tooLong() : TRecord::Fields;
       Unget(n);
+    }
+    if (FRecordSize > FMaxRecord) {
+      // Read to the end of the line without keeping it.
+      while (c >= 0 && c != '\n') c = Get();
+      return tooLong();
+    }
+    if (c == '\r') {
       Fields.back() += '\r';
     } else if (c == ',') {
       Fields.emplace_back();
     } else if (c == '"' && Trim(Fields.back()).empty()) {
-      // A quoted field: everything up to the lone closing quote, line breaks included.
+      // A quoted field: everything up to the lone closing quote, line breaks included. Past the
+      // record's bound the field is no longer kept, only followed to its end.
       Fields.back().clear();
       const long quoteLine = FLine;
       FRaw.clear();
@@ -93,11 +109,13 @@ TCsvReader::TRecord TCsvReader::Next(std::vector<std::string>& Fields, long& Lin
       bool closed = false;
       for (;;) {
         c = Get();
-        if (c < 0 || Fields.back().size() > kMaxQuotedField) break;
+        if (c < 0 || FRaw.size() > kQuotedScanFactor * FMaxRecord) break;
+        const bool keep = FRecordSize <= FMaxRecord;
+        if (!keep) Fields.back().clear();
         if (c == '"') {
           const int n = Get();
           if (n == '"') {
-            Fields.back() += '"';
+            if (keep) Fields.back() += '"';
             continue;
           }
           Unget(n);
@@ -107,10 +125,10 @@ TCsvReader::TRecord TCsvReader::Next(std::vector<std::string>& Fields, long& Lin
         if (c == '\r') {
           const int n = Get();
           if (n != '\n') Unget(n);
-          Fields.back() += '\n';  // a line break in a text is one LF, whatever the file's line ends
+          if (keep) Fields.back() += '\n';  // a line break in a text is one LF, whatever the file's line ends
           continue;
         }
-        Fields.back() += static_cast<char>(c);
+        if (keep) Fields.back() += static_cast<char>(c);
       }
       bool after = false;  // text after the closing quote
       if (closed) {
@@ -127,15 +145,19 @@ TCsvReader::TRecord TCsvReader::Next(std::vector<std::string>& Fields, long& Lin
         FAgainAt = 0;
         FPushed = -2;
         FLine = quoteLine + 1;
+        FRaw.clear();
+        Fields.assign(1, std::string());
         Reason = "a quoted field is not closed";
         return TRecord::Bad;
       }
+      FRaw.clear();
       if (after) {
         while (c >= 0 && c != '\n') c = Get();
+        Fields.assign(1, std::string());
         Reason = "text after the closing quote of a field";
         return TRecord::Bad;
       }
-      continue;  // the separator or line end, read as usual
+      continue;  // the separator or line end, read as usual (and the record's size checked)
     } else {
       Fields.back() += static_cast<char>(c);
     }
@@ -201,7 +223,7 @@ TMessageReader::TItem TMessageReader::Next(TCsvMessage& Out, std::string& Reason
       return TItem::Bad;
     }
     if (!IsPhoneNumber(recipient)) {
-      Reason = "the recipient \"" + recipient + "\" is not a number (digits, optionally after + or #)";
+      Reason = "the recipient " + QuotedExcerpt(recipient) + " is not a number (digits, optionally after + or #)";
       return TItem::Bad;
     }
     // The sender (a number, "+" and an international number, or a name) is checked with the text

@@ -23,7 +23,8 @@ constexpr std::size_t kMaxRawTextLength = 160;
 // read again as records of their own, so one stray quote costs one record, not the rest of the file.
 class TCsvReader {
 public:
-  explicit TCsvReader(std::istream& In) : FIn(In) {}
+  // MaxRecord: the longest record taken (the input's kMaxRecordOctets; a results file's own bound).
+  explicit TCsvReader(std::istream& In, std::size_t MaxRecord = kMaxRecordOctets) : FIn(In), FMaxRecord(MaxRecord) {}
   enum class TRecord { Fields, Bad, End };
   // Fields: the record's fields; Bad: Reason says why. Line: the line the record starts on.
   TRecord Next(std::vector<std::string>& Fields, long& Line, std::string& Reason);
@@ -34,6 +35,7 @@ private:
   void Unget(int C);
 
   std::istream& FIn;
+  const std::size_t FMaxRecord;
   std::string FAgain;        // raw text to read again before the stream (after an open quote)
   std::size_t FAgainAt = 0;
   std::string FRaw;          // the raw text of the record being read (kept while a quote is open)

@@ -8,17 +8,29 @@
 
 namespace tavrel::cli {
 
+namespace {
+
+// At most kMaxJournalTextOctets of Text, cut at a character's start.
+std::string Cut(const std::string& Text) {
+  if (Text.size() <= kMaxJournalTextOctets) return Text;
+  std::size_t cut = kMaxJournalTextOctets - 3;
+  while (cut > 0 && (static_cast<unsigned char>(Text[cut]) & 0xC0) == 0x80) --cut;
+  return Text.substr(0, cut) + "...";
+}
+
+} // namespace
+
 void TResultsJournal::Add(long Line, const std::string& Recipient, const std::string& Result,
                           const std::string& Detail, const std::string& Text) {
   FPending += std::to_string(Line);
   FPending += ',';
-  FPending += CsvField(Recipient);
+  FPending += CsvField(Cut(Recipient));
   FPending += ',';
   FPending += Result;
   FPending += ',';
-  FPending += CsvField(Detail);
+  FPending += CsvField(Cut(Detail));
   FPending += ',';
-  FPending += CsvField(Text);
+  FPending += CsvField(Cut(Text));
   FPending += '\n';
 }
 
@@ -51,7 +63,11 @@ TJournalState StateOf(const TJournalEntry& E) {
 std::map<long, TJournalEntry> ReadJournal(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
   if (!in) throw Exception("cannot read the results file '" + Path + "' to resume from");
-  TCsvReader csv(in);
+  return ReadJournal(in, Path);
+}
+
+std::map<long, TJournalEntry> ReadJournal(std::istream& in, const std::string& Path) {
+  TCsvReader csv(in, kMaxJournalRecordOctets);
   std::vector<std::string> f;
   long fileLine = 0;
   std::string reason;

@@ -21,6 +21,7 @@
 // --resend-unknown. An accepted part is never sent again otherwise.
 #pragma once
 
+#include <istream>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@
 namespace tavrel::cli {
 
 constexpr const char* kResultsHeader = "line,recipient,result,detail,text";
+// The longest record of a results file its reader takes. The writer cuts the free-text fields it
+// writes (kMaxJournalTextOctets each) so that every record it writes is well inside it, quotes doubled
+// included; files of earlier versions, which quoted whole input fields, are within it too.
+constexpr std::size_t kMaxJournalRecordOctets = 64 * 1024;
+constexpr std::size_t kMaxJournalTextOctets = 8 * 1024;
 
 class TResultsJournal {
 public:
@@ -68,6 +74,8 @@ TJournalState StateOf(const TJournalEntry& Entry);
 
 // Reads a results file written by submit-file. Raises Exception when it cannot be read or is not one.
 std::map<long, TJournalEntry> ReadJournal(const std::string& Path);
+// The same from a stream; Name says which file in messages.
+std::map<long, TJournalEntry> ReadJournal(std::istream& In, const std::string& Name);
 
 // The text of an accepted split message's line ("3 parts accepted at <stamp>, ...") and the stamps
 // read back from it (none when the text is not one).
