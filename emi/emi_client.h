@@ -174,6 +174,14 @@ protected:
   void HandOffQueued();
   // Waits for the send slot (a gap after another writer's frame), then writes Bytes.
   void WriteInTurn(std::string_view aBytes);
+  // The pauses the engine keeps for a real SMSC's sake: the open lets the link settle before it logs
+  // in (ending early when the SMSC speaks first), and every command takes a moment after its answer
+  // before the next frame. An engine over a scripted device, which nobody reads meanwhile, keeps none.
+  struct TPacing {
+    std::uint32_t SettleMs;
+    std::uint32_t AfterAnswerMs;
+  };
+  virtual TPacing Pacing() const;
   virtual void DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTRN, bool aResult,
                                             const std::string& aData, bool& aProcessed);
   virtual void DoBusyChanged(bool aBusy);

@@ -16,7 +16,6 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::uint32_t kSettlePauseMs = 500;
 
 } // namespace
 
@@ -82,7 +81,7 @@ void TEMIClient::DoOpen() {
     }
     // A settling pause that ends early when the SMSC speaks first.
     FRxEvent.ResetEvent();
-    FRxEvent.WaitFor(kSettlePauseMs);
+    FRxEvent.WaitFor(Pacing().SettleMs);
 
     const std::string user = Param("USER");
     CheckNameField("USER", user);

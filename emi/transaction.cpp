@@ -21,9 +21,13 @@ void SleepMs(int ms) {
 
 // Every command takes at least this long after its answer: the SMSC is given a moment before the
 // next frame.
-constexpr int kAfterAnswerPause = 200;
+constexpr std::uint32_t kAfterAnswerPause = 200;
+// The open's settling pause, which ends early when the SMSC speaks first.
+constexpr std::uint32_t kSettlePause = 500;
 
 } // namespace
+
+TEMIClient::TPacing TEMIClient::Pacing() const { return {kSettlePause, kAfterAnswerPause}; }
 
 void TEMIClient::WaitFrameComplete() {
   // Do not write while the SMSC is in the middle of a frame; give up waiting after ETXTimeout. A
@@ -200,7 +204,7 @@ TEMIClient::TCommandOutcome TEMIClient::RunCommand(std::uint8_t aOT, std::uint8_
       attempt.End();
       // An answer that came as the wait ran out was taken all the same: no repeat for it.
       found = found || request.Answered();
-      SleepMs(kAfterAnswerPause);
+      SleepMs(static_cast<int>(Pacing().AfterAnswerMs));
       --attempts;
       if (!found && attempts > 0) SleepMs(FRepeatTimeout);
     } catch (...) {
