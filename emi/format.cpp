@@ -90,18 +90,32 @@ std::string DateTimeToEMI(TDateTime DT) {
   return Text;
 }
 
+namespace {
+
+// The two decimal digits at Pos (0-based) of a time stamp; false for anything else (a sign, a blank,
+// a hexadecimal prefix or a stamp too short).
+bool TwoDigits(std::string_view S, std::size_t Pos, int& Value) {
+  if (Pos + 2 > S.size()) return false;
+  const char A = S[Pos], B = S[Pos + 1];
+  if (A < '0' || A > '9' || B < '0' || B > '9') return false;
+  Value = (A - '0') * 10 + (B - '0');
+  return true;
+}
+
+} // namespace
+
 TDateTime EMIToDateTime(std::string_view S) {
   if (S.empty()) return 0;
   TDateTime Result = 0;
   int Day, Month, Year;
   TDateTime Part;
-  if (TryStrToInt(Copy(S, 1, 2), Day) && TryStrToInt(Copy(S, 3, 2), Month) &&
-      TryStrToInt(Copy(S, 5, 2), Year) && TryEncodeDate(2000 + Year, Month, Day, Part))
+  if (TwoDigits(S, 0, Day) && TwoDigits(S, 2, Month) && TwoDigits(S, 4, Year) &&
+      TryEncodeDate(2000 + Year, Month, Day, Part))
     Result += Part;
-  int Hour, Minute, Second;
-  const std::string Seconds = "0" + std::string(Copy(S, 11, 2));  // a ten-digit stamp has none
-  if (TryStrToInt(Copy(S, 7, 2), Hour) && TryStrToInt(Copy(S, 9, 2), Minute) &&
-      TryStrToInt(Seconds, Second) && TryEncodeTime(Hour, Minute, Second, 0, Part))
+  int Hour, Minute, Second = 0;
+  // A ten-digit stamp has no seconds; anything else there spoils the time.
+  const bool SecondsOk = S.size() <= 10 || TwoDigits(S, 10, Second);
+  if (TwoDigits(S, 6, Hour) && TwoDigits(S, 8, Minute) && SecondsOk && TryEncodeTime(Hour, Minute, Second, 0, Part))
     Result += Part;
   return Result;
 }

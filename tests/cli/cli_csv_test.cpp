@@ -86,6 +86,9 @@ TEST(CsvInput, RecordsAreReadWholeOrRefusedWithTheirLine) {
        {"1 bad: the record is longer than 8192 octets", "3 492|next|"}},
       {"491,\"" + std::string(9000, 'x') + "\"\n492,next\n",
        {"1 bad: the record is longer than 8192 octets", "2 492|next|"}},
+      // A quote left open on a line longer than the scan: the rest of that line is its record's.
+      {"491,\"" + std::string(9 * kMaxRecordOctets, 'x') + "\n492,next\n",
+       {"1 bad: a quoted field is not closed", "2 492|next|"}},
       // A byte order mark that is not one: its bytes are the first record's, line breaks counted once.
       {"\xEF\n491,hi\n", {"1 bad: no comma between the recipient and the text", "2 491|hi|"}},
       {"\xEF\xBB\n\n491,hi\n", {"1 bad: no comma between the recipient and the text", "3 491|hi|"}},

@@ -91,6 +91,11 @@ TEST(TimeStamps, EMIToDateTime) {
       {"01040715304x", EncodeDate(2007, 4, 1)},         // bad seconds spoil the whole time
       {"0104991530", At(2099, 4, 1, 15, 30, 0)},        // years are always 20YY
       {"junk", 0},
+      // Every part is two decimal digits: no sign, blank or hexadecimal prefix makes one.
+      {"1802-2153045", EncodeTime(15, 30, 45, 0)},
+      {"0104 71530 5", 0},
+      {"$1040715+3045", 0},
+      {"0104071530-1", EncodeDate(2007, 4, 1)},
   };
   for (const auto& C : Cases) EXPECT_DOUBLE_EQ(EMIToDateTime(C.In), C.Out) << C.In;
 }

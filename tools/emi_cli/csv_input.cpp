@@ -139,9 +139,17 @@ TCsvReader::TRecord TCsvReader::Next(std::vector<std::string>& Fields, long& Lin
       FKeepRaw = false;
       if (!closed || (after && FLine > quoteLine)) {
         // A quote left open (its "closing" quote, if any, belongs to a later line's field): what
-        // followed the opening line is read again, as records of their own.
+        // followed the opening line is read again, as records of their own. When the opening line
+        // itself outran the scan, the rest of it is this record's.
         const std::size_t nl = FRaw.find('\n');
-        FAgain = (nl == std::string::npos ? std::string() : FRaw.substr(nl + 1)) + FAgain.substr(FAgainAt);
+        if (nl == std::string::npos) {
+          while (c >= 0 && c != '\n') c = Get();
+          FRaw.clear();
+          Fields.assign(1, std::string());
+          Reason = "a quoted field is not closed";
+          return TRecord::Bad;
+        }
+        FAgain = FRaw.substr(nl + 1) + FAgain.substr(FAgainAt);
         FAgainAt = 0;
         FPushed = -2;
         FLine = quoteLine + 1;
