@@ -308,7 +308,9 @@ void ParseFrame(std::string Body, TEmiFrame& Frame) {
     if (!Verdict.empty() && (Verdict[0] == 'A' || Verdict[0] == 'N')) Frame.Verdict = Verdict[0];
     if (Frame.Verdict == 'N') {
       int Code;
-      Frame.NakCode = TryStrToInt(GetField(H.Data, 1), Code) ? Code : -1;
+      // No EMI error has code 0, which also means "no error" to every reader of the code: a NAK that
+      // names none is a refusal of unknown cause.
+      Frame.NakCode = TryStrToInt(GetField(H.Data, 1), Code) && Code != 0 ? Code : -1;
     }
   }
   Frame.Body = std::move(Body);  // last: H's views point into it

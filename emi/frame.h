@@ -18,7 +18,7 @@ struct TEmiFrame {
   bool Exact = false;
   // A result's verdict, field 4: 'A' (ACK), 'N' (NAK, code in field 5), 0 for anything else.
   char Verdict = 0;
-  int NakCode = 0;         // a NAK's code, -1 when field 5 is not a number; 0 otherwise
+  int NakCode = 0;         // a NAK's code, -1 when field 5 is not a number or 0; 0 otherwise
 };
 
 } // namespace tavrel

@@ -151,7 +151,9 @@ bool TEMIClient::SendCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::str
 }
 
 void TEMIClient::CheckOutcome(const TCommandOutcome& aOutcome) {
-  if (aOutcome.NakError != 0) RaiseEMIError(aOutcome.NakError, EMIErrorText(aOutcome.NakError));
+  if (aOutcome.Positive) return;
+  const int code = aOutcome.NakError != 0 ? aOutcome.NakError : -1;
+  RaiseEMIError(code, EMIErrorText(code));
 }
 
 TEMIClient::TCommandOutcome TEMIClient::RunCommand(std::uint8_t aOT, std::uint8_t aTRN, const std::string& aData,

@@ -745,6 +745,39 @@ TEST(CliJournal, TheReaderTakesEveryRecordTheWriterWrote) {
   EXPECT_EQ(entries.at(2).Result, "refused");
 }
 
+// A line that a crash cut inside a quoted field never takes the lines the next run appends after it,
+// whatever their fields hold.
+TEST(CliJournal, ALineCutInsideAQuotedFieldTakesNothingAfterIt) {
+  for (const char* next : {"\",x\"", "\"\"", "\"  ,\"", "\"\nx\",y"}) {
+    SCOPED_TRACE(next);
+    std::istringstream in(std::string("line,recipient,result,detail,text\n"
+                                      "7,+491,sent,00aa,\"Hi, the"  // cut here by the crash
+                                      "\n"                           // the resumed run's line break
+                                      "8,+492,accepted,180723121500,") +
+                          next + "\n9,+493,refused,24,\n");
+    const auto entries = ReadJournal(in, "results.csv");
+    ASSERT_EQ(entries.count(9), 1u);
+    EXPECT_EQ(entries.at(9).Result, "refused");
+    // A field the writer would have kept on its line: the line is refused, never joined to the next.
+    if (std::string(next).find('\n') != std::string::npos) continue;
+    ASSERT_EQ(entries.count(8), 1u);
+    EXPECT_EQ(entries.at(8).Result, "accepted");
+  }
+  // The writer keeps every record on one line.
+  std::ostringstream text;
+  const std::string path = ::testing::TempDir() + "tavrel_journal_" + std::to_string(std::random_device{}());
+  {
+    TDurableFile file(path, TDurableFile::TMode::Create);
+    TResultsJournal journal(file);
+    journal.Add(1, "+491", "bad input", "", "two\nlines\r\nand a CR\r");
+    journal.Finish();
+  }
+  std::ifstream back(path, std::ios::binary);
+  text << back.rdbuf();
+  std::remove(path.c_str());
+  EXPECT_EQ(text.str(), "1,+491,bad input,,two lines  and a CR \n");
+}
+
 TEST(CliJournal, PartStampsAreReadBack) {
   const std::vector<std::string> stamps = {"2026-12-15 19:10:00", "2026-12-15 19:10:01"};
   EXPECT_EQ(PartStampsText(stamps), "2 parts accepted at 2026-12-15 19:10:00, 2026-12-15 19:10:01");

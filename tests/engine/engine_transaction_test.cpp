@@ -7,6 +7,7 @@
 #include <future>
 
 #include "emi/emi_error.h"
+#include "emi/format.h"
 #include "platform/exceptions.h"
 
 namespace tavrel::test {
@@ -59,6 +60,29 @@ TEST_F(TransactionTest, RefusalRaisesTheSmscErrorCode) {
   }
   EXPECT_EQ(Engine->NakError(), 24);
   EXPECT_FALSE(Engine->IsBusy());
+}
+
+// A NAK is a refusal whatever its code says: one with code 00 (no EMI error has it) or no number at
+// all is a refusal of unknown cause, never taken for an acceptance.
+TEST_F(TransactionTest, ANakWithoutAnErrorCodeIsStillARefusal) {
+  Login();
+  Sim->SetSilent(true);
+  for (const char* code : {"00", "0", "+0", "x"}) {
+    SCOPED_TRACE(code);
+    const std::size_t from = Sim->Frames().size();
+    std::thread smsc([&] {
+      if (Sim->WaitForFrameFrom(from, [](const TSimFrame& f) { return f.Incoming && f.OT == 51; }, kWait) >= 0)
+        Sim->SendRaw(BuildFrame(51, 0, 1, JoinFields({"N", code, ""})));
+    });
+    try {
+      Engine->Submit("123456789", "", "refused", false, 255, 0, 0, 0, 0);
+      ADD_FAILURE() << "taken for an acceptance";
+    } catch (const EEMIError& e) {
+      EXPECT_EQ(e.ErrorCode, -1);
+    }
+    smsc.join();
+    EXPECT_EQ(Engine->NakError(), -1);
+  }
 }
 
 TEST_F(TransactionTest, UnansweredCommandIsRepeatedThenFails) {

@@ -109,7 +109,7 @@ TCsvReader::TRecord TCsvReader::Next(std::vector<std::string>& Fields, long& Lin
       bool closed = false;
       for (;;) {
         c = Get();
-        if (c < 0 || FRaw.size() > kQuotedScanFactor * FMaxRecord) break;
+        if (c < 0 || FRaw.size() > kQuotedScanFactor * FMaxRecord || (c == '\n' && !FFieldsSpanLines)) break;
         const bool keep = FRecordSize <= FMaxRecord;
         if (!keep) Fields.back().clear();
         if (c == '"') {

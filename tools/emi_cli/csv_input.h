@@ -24,7 +24,11 @@ constexpr std::size_t kMaxRawTextLength = 160;
 class TCsvReader {
 public:
   // MaxRecord: the longest record taken (the input's kMaxRecordOctets; a results file's own bound).
-  explicit TCsvReader(std::istream& In, std::size_t MaxRecord = kMaxRecordOctets) : FIn(In), FMaxRecord(MaxRecord) {}
+  // FieldsSpanLines false: a record is one line, and a quoted field still open at the line's end is
+  // not closed (a file whose writer keeps each record on its line, so that a line cut short by a
+  // crash never takes the lines after it).
+  explicit TCsvReader(std::istream& In, std::size_t MaxRecord = kMaxRecordOctets, bool FieldsSpanLines = true)
+      : FIn(In), FMaxRecord(MaxRecord), FFieldsSpanLines(FieldsSpanLines) {}
   enum class TRecord { Fields, Bad, End };
   // Fields: the record's fields; Bad: Reason says why. Line: the line the record starts on.
   TRecord Next(std::vector<std::string>& Fields, long& Line, std::string& Reason);
@@ -36,6 +40,7 @@ private:
 
   std::istream& FIn;
   const std::size_t FMaxRecord;
+  const bool FFieldsSpanLines;
   std::string FAgain;        // raw text to read again before the stream (after an open quote)
   std::size_t FAgainAt = 0;
   std::string FRaw;          // the raw text of the record being read (kept while a quote is open)

@@ -10,12 +10,18 @@ namespace tavrel::cli {
 
 namespace {
 
-// At most kMaxJournalTextOctets of Text, cut at a character's start.
+// At most kMaxJournalTextOctets of Text, cut at a character's start, on one line: every record stays
+// on its line, so that a line a crash cut short never takes the next run's lines with it.
 std::string Cut(const std::string& Text) {
-  if (Text.size() <= kMaxJournalTextOctets) return Text;
-  std::size_t cut = kMaxJournalTextOctets - 3;
-  while (cut > 0 && (static_cast<unsigned char>(Text[cut]) & 0xC0) == 0x80) --cut;
-  return Text.substr(0, cut) + "...";
+  std::string out = Text;
+  if (out.size() > kMaxJournalTextOctets) {
+    std::size_t cut = kMaxJournalTextOctets - 3;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out = out.substr(0, cut) + "...";
+  }
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
 }
 
 } // namespace
@@ -67,7 +73,7 @@ std::map<long, TJournalEntry> ReadJournal(const std::string& Path) {
 }
 
 std::map<long, TJournalEntry> ReadJournal(std::istream& in, const std::string& Path) {
-  TCsvReader csv(in, kMaxJournalRecordOctets);
+  TCsvReader csv(in, kMaxJournalRecordOctets, false);
   std::vector<std::string> f;
   long fileLine = 0;
   std::string reason;

@@ -5,6 +5,8 @@
 //   accepted / refused / no answer / not sent / unknown     its submission's result
 //   delivered / not delivered / buffered / no notification  its notification, when one was asked for
 //   bad input   an input line that was not sent (text: why)
+// Each record is one line (line breaks in a field are written as blanks), so a line that a crash cut
+// short, even inside a quoted field, never takes the lines a resumed run appends after it.
 // The last submission line of a message is its state; a "sent" with nothing after it means the
 // program ended before the answer came: the SMSC may or may not have the message.
 //
