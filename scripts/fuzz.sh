@@ -35,11 +35,8 @@ declare -A purpose=(
 )
 all=(fuzz_frames fuzz_receive fuzz_text fuzz_reassembly fuzz_split fuzz_answers fuzz_csv fuzz_journal fuzz_options
      fuzz_sim_script fuzz_param_file)
-# The targets run when none is named. fuzz_answers, fuzz_csv and fuzz_journal still have findings that
-# are not triaged (a check too strict or a reader's fault): they run only when named, until they hold.
-clean=(fuzz_frames fuzz_receive fuzz_text fuzz_reassembly fuzz_split fuzz_options fuzz_sim_script fuzz_param_file)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=("${clean[@]}")
+[ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 for t in "${targets[@]}"; do
   [ -n "${purpose[$t]:-}" ] || { echo "fuzz.sh: unknown target $t (known: ${all[*]})" >&2; exit 2; }
 done

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,8 +32,10 @@ using namespace tavrel::cli;
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+void Check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at line %d\n", line);
+  std::abort();
 }
 
 const char* const kResults[] = {"sent",      "accepted",      "refused",  "no answer",       "not sent", "unknown",
@@ -42,23 +45,16 @@ bool IsNotification(const std::string& r) {
   return r == "delivered" || r == "not delivered" || r == "buffered" || r == "no notification";
 }
 
-// A text field as the reader gives it back: in a quoted field a line break is one LF, whatever the
-// file's line ends were.
+// A text field as the reader gives it back: the writer keeps each record on its line, a line break
+// in a field written as a blank.
 std::string AsRead(std::string s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\r') {
-      out += s[i];
-      continue;
-    }
-    out += '\n';
-    if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-  }
-  return out;
+  for (char& c : s)
+    if (c == '\r' || c == '\n') c = ' ';
+  return s;
 }
 
 bool StampFree(const std::string& s) {
-  return s.find(", ") == std::string::npos && s.find(';') == std::string::npos && s.find('\r') == std::string::npos;
+  return s.find(", ") == std::string::npos && s.find(';') == std::string::npos && s.find_first_of("\r\n") == std::string::npos;
 }
 
 // A results file in memory, written through a real TDurableFile (no syncing thread is needed for
