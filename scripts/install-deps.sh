@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
       mingw-w64 mingw-w64-tools wine64 libwine-dev xvfb xauth imagemagick xdotool python3
       clang libclang-rt-dev  # clang and its runtime libraries: the libFuzzer targets
+      llvm                   # llvm-symbolizer: the fuzz script's coverage check reads function names
       ccache                 # compiler cache, kept between runs in its default folder
       nsis                   # makensis: the Windows installer
       dpkg-dev file pkgconf) # the .deb (CPack with dpkg-shlibdeps) and the pkg-config check
