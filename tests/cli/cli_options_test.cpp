@@ -124,6 +124,8 @@ TEST(CliOptions, ParameterFileMistakesNameTheLineAndTheKey) {
       {"IP=x\nREC_TIMEOUT=1 s\n", nullptr, "line 2: REC_TIMEOUT takes a whole number"},
       {"REPEAT_COUNT=-1\n", nullptr, "REPEAT_COUNT takes a whole number from 0 to"},
       {"PORT\n", nullptr, "line 1: expected NAME=VALUE"},
+      // A line that is not one may be a password written without its name: it is never quoted back.
+      {"PORT=2775\nPASSWORD s3cr3tPW\n", nullptr, "line 2: expected NAME=VALUE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -142,6 +144,7 @@ TEST(CliOptions, ParameterFileMistakesNameTheLineAndTheKey) {
       EXPECT_EQ(c.Port, nullptr) << e.Message();
       EXPECT_NE(e.Message().find(c.Fragment), std::string::npos) << e.Message();
       EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
+      EXPECT_EQ(e.Message().find("s3cr3tPW"), std::string::npos) << e.Message();
     }
     std::remove(path.c_str());
   }

@@ -177,7 +177,8 @@ void ReadParamLines(std::istream& in, const std::string& path, TOptions& o) {
     const auto eq = trimmed.find('=');
     const std::string where = path + " line " + std::to_string(number) + ": ";
     if (eq == std::string::npos || Trim(trimmed.substr(0, eq)).empty())
-      throw Exception(where + "expected NAME=VALUE, not \"" + trimmed + "\"");
+      // The line is not quoted back: it may be a password written without its name.
+      throw Exception(where + "expected NAME=VALUE");
     const std::string name = Upper(Trim(trimmed.substr(0, eq)));
     const std::string value = Trim(trimmed.substr(eq + 1));
     try {
