@@ -14,11 +14,6 @@
 
 namespace tavrel {
 
-namespace {
-
-
-} // namespace
-
 void TEMIClient::DoOpen() {
   if (InState(csDesigning)) return;
   if (FComDevice == nullptr) RaiseEMIError(-1, LoadResString(SEMINoComDevice));

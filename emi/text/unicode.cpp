@@ -132,11 +132,16 @@ std::u32string Latin1ToCodePoints(std::string_view S) {
   return Out;
 }
 
-std::string QuotedExcerpt(std::string_view Text, std::size_t MaxOctets) {
-  if (Text.size() <= MaxOctets) return "\"" + std::string(Text) + "\"";
+std::string_view Utf8Prefix(std::string_view Text, std::size_t MaxOctets) {
+  if (Text.size() <= MaxOctets) return Text;
   std::size_t cut = MaxOctets;
   while (cut > 0 && (static_cast<unsigned char>(Text[cut]) & 0xC0) == 0x80) --cut;  // a continuation octet
-  return "\"" + std::string(Text.substr(0, cut)) + "...\" (" + std::to_string(Text.size()) + " octets)";
+  return Text.substr(0, cut);
+}
+
+std::string QuotedExcerpt(std::string_view Text, std::size_t MaxOctets) {
+  if (Text.size() <= MaxOctets) return "\"" + std::string(Text) + "\"";
+  return "\"" + std::string(Utf8Prefix(Text, MaxOctets)) + "...\" (" + std::to_string(Text.size()) + " octets)";
 }
 
 } // namespace tavrel

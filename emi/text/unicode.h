@@ -26,6 +26,9 @@ inline int Utf16Units(char32_t C) { return C > 0xFFFF ? 2 : 1; }
 std::string CodePointsToLatin1(std::u32string_view Text, bool* Lossless = nullptr);
 std::u32string Latin1ToCodePoints(std::string_view Octets);
 
+// At most MaxOctets octets of UTF-8 Text, cut at a character's start.
+std::string_view Utf8Prefix(std::string_view Text, std::size_t MaxOctets);
+
 // Text from outside quoted in a message: at most MaxOctets octets of it, cut at a character's start and
 // followed by "..." and its whole length when cut, so that a message (and a record that holds it)
 // stays short whatever the input held.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <vector>
 
+#include "emi/text/unicode.h"
 #include "platform/exceptions.h"
 
 namespace tavrel::cli {
@@ -13,12 +14,9 @@ namespace {
 // At most kMaxJournalTextOctets of Text, cut at a character's start, on one line: every record stays
 // on its line, so that a line a crash cut short never takes the next run's lines with it.
 std::string Cut(const std::string& Text) {
-  std::string out = Text;
-  if (out.size() > kMaxJournalTextOctets) {
-    std::size_t cut = kMaxJournalTextOctets - 3;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out = out.substr(0, cut) + "...";
-  }
+  std::string out = Text.size() <= kMaxJournalTextOctets
+                        ? Text
+                        : std::string(Utf8Prefix(Text, kMaxJournalTextOctets - 3)) + "...";
   for (char& c : out)
     if (c == '\r' || c == '\n') c = ' ';
   return out;
