@@ -104,6 +104,11 @@ int TEMIClient::BacklogCount() const {
   return static_cast<int>(FBacklog.size());
 }
 
+std::size_t TEMIClient::BacklogBytes() const {
+  TLock guard(FLock);
+  return FBacklogBytes;
+}
+
 void TEMIClient::SendFrame(std::uint8_t aOT, std::uint8_t aTRN, int aOR, const std::string& aData) {
   // Logged before the write takes its turn: a log line reaches the host's handlers, and a handler
   // that sends a command of its own would otherwise wait for this very write to end.

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -137,8 +138,9 @@ public:
   // The device's arrival handler while a session is open.
   void DeviceRxChar(TComponent* Sender, int Count);
 
-  // Number of received frames waiting in the backlog.
+  // Number of received frames waiting in the backlog, and the bytes of their data.
   int BacklogCount() const;
+  std::size_t BacklogBytes() const;
 
   // Parts of long messages held until their set is complete (see TDeliveryReassembly). The hand-off
   // thread waits for the oldest set's time-out: HeldPartsWaitMs says how long (INFINITE_WAIT while
@@ -203,7 +205,10 @@ private:
   void WaitFrameComplete();
   // Reader thread: waits at most ms until fewer than limit entries are in the backlog (or, when
   // unlessAwaitingAnswer, until a command waits for its answer).
-  void WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaitingAnswer = false);
+  void WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaitingAnswer = false,
+                        std::size_t bytesLimit = SIZE_MAX);
+  // Under FLock: appends a frame for the host, counting its bytes.
+  void QueueForHost(TEmiFrame&& f);
   void SetAwaitingAnswer(bool aAwaiting);  // the commanding thread, and the reader as the answer comes
   // Any thread: no frame is acknowledged (nor queued) from now until the next open.
   void StopAcknowledging();
@@ -248,6 +253,7 @@ private:
   // Received frames for the host, in arrival order. Only DispatchReceived removes one (its front,
   // after the host's handler), so the front stays in place while the handler reads it.
   std::deque<TEmiFrame> FBacklog;
+  std::size_t FBacklogBytes = 0;  // under FLock: the data bytes FBacklog holds
   // Under FLock: the parts of long messages waiting for the rest of their set. Restarted by the open
   // with SMT_CONCAT_TIMEOUT (seconds) and SMT_CONCAT_MAX_SETS; emptied into the backlog by the close.
   TDeliveryReassembly FReassembly;

@@ -27,6 +27,11 @@ constexpr std::uint32_t kBacklogFullWaitMs = 10000;  // the longest the reader h
 // is logged. Results are never acknowledged, so a dropped one costs the SMSC nothing; unread
 // characters only feed OnRxChar, a view of the raw stream.
 constexpr std::size_t kBacklogMax = 1000;           // entries; operations stop at kBacklogRefuse
+// The same bounds in bytes: a frame may be 100 KB long, so entries alone would let a peer fill the
+// backlog with 100 MB while the host is stalled (its output blocked, say). Real operations and
+// results are a few hundred bytes: only a hostile peer gets near these.
+constexpr std::size_t kBacklogBytesRefuse = 2 * 1024 * 1024;  // operations refused from here on
+constexpr std::size_t kBacklogBytesMax = 8 * 1024 * 1024;     // results dropped from here on
 constexpr std::size_t kRxCharsMax = 1024 * 1024;    // characters waiting for OnRxChar
 constexpr int kChunkMax = 64 * 1024;                // bytes read per arrival; the reader reports the rest
 constexpr std::uint32_t kDropLogIntervalMs = 1000;  // one line of dropped results per second at most
@@ -153,7 +158,7 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
   // A session that is closing, or an engine being freed, acknowledges nothing more: whatever it
   // acknowledges it must hand to the host, and after this point it may no longer be able to.
   if (!FAcknowledging.load()) return;
-  if (!processed && result && FBacklog.size() >= kBacklogMax) {
+  if (!processed && result && (FBacklog.size() >= kBacklogMax || FBacklogBytes + f.Data.size() > kBacklogBytesMax)) {
     // Operations never get this far (they are refused at kBacklogRefuse); a flood of results does.
     // A dropped result must cost next to nothing: counted, and said at most once a second.
     ++FResultsDropped;
@@ -173,7 +178,7 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
       queued = !handOver.Bodies.empty();
       QueueHandedOver(std::move(handOver), "too many long messages incomplete");
     } else {
-      FBacklog.push_back(std::move(f));
+      QueueForHost(std::move(f));
       queued = true;
     }
   }
@@ -193,6 +198,13 @@ void TEMIClient::HandOffQueued() {
   FAsyncThread->WakeEvent.SetEvent();
 }
 
+void TEMIClient::QueueForHost(TEmiFrame&& f) {
+  // The host reads the data string only: the whole body beside it would double what waits.
+  std::string().swap(f.Body);
+  FBacklogBytes += f.Data.size();
+  FBacklog.push_back(std::move(f));
+}
+
 void TEMIClient::QueueHandedOver(TDeliveryReassembly::THandOver&& handOver, const char* why) {
   for (auto& b : handOver.Bodies) {
     TEmiFrame f;
@@ -201,7 +213,7 @@ void TEMIClient::QueueHandedOver(TDeliveryReassembly::THandOver&& handOver, cons
     } catch (...) {
       continue;  // cannot happen: every part was parsed as it came, and a joined body is built from them
     }
-    FBacklog.push_back(std::move(f));
+    QueueForHost(std::move(f));
   }
   if (handOver.IncompleteSets != 0)
     Log(LogChannelError, std::to_string(handOver.IncompleteSets) +
@@ -269,13 +281,13 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
   // SMSC repeats unacknowledged operations) once too much is waiting. The pauses are the longest a
   // slow host gets; each ends as soon as the host has taken what waits.
   const int waiting = BacklogCount();
-  if (waiting >= kBacklogRefuse) {
+  if (waiting >= kBacklogRefuse || BacklogBytes() >= kBacklogBytesRefuse) {
     // Back-pressure first: the reader reads nothing more until the host has taken some (a command
     // that holds the hand-over in its last pause ends it soon). Refused (the SMSC repeats it) only
     // when the host has taken nothing for kBacklogFullWaitMs, or while a command waits for its
     // answer, which may be behind this frame in the stream.
-    WaitBacklogBelow(kBacklogRefuse, kBacklogFullWaitMs, true);
-    if (BacklogCount() >= kBacklogRefuse) throw EAbort();
+    WaitBacklogBelow(kBacklogRefuse, kBacklogFullWaitMs, true, kBacklogBytesRefuse);
+    if (BacklogCount() >= kBacklogRefuse || BacklogBytes() >= kBacklogBytesRefuse) throw EAbort();
   }
   // While a command's attempt runs, commands are held for its end: the host cannot take anything,
   // and a pause would only hold back the command's own answer behind these frames until its wait
@@ -285,9 +297,9 @@ void TEMIClient::DoRxCommandBeforeAcknowledge(std::uint8_t aOT, std::uint8_t aTR
   WaitBacklogBelow(kBacklogThrottle, 200);
 }
 
-void TEMIClient::WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaitingAnswer) {
+void TEMIClient::WaitBacklogBelow(int limit, std::uint32_t ms, bool unlessAwaitingAnswer, std::size_t bytesLimit) {
   const auto below = [&] {
-    return static_cast<int>(FBacklog.size()) < limit || !FAcknowledging.load() ||
+    return (static_cast<int>(FBacklog.size()) < limit && FBacklogBytes < bytesLimit) || !FAcknowledging.load() ||
            (unlessAwaitingAnswer && FCommandAwaiting);
   };
   {
@@ -364,6 +376,7 @@ void TEMIClient::DispatchReceived(bool aChars, bool aCommands) {
       bool emptied;
       {
         TLock guard(FLock);
+        FBacklogBytes -= FBacklog.front().Data.size();
         FBacklog.pop_front();
         emptied = FBacklog.empty();
       }

@@ -8,36 +8,34 @@ bool IsSurrogate(char32_t C) { return C >= 0xD800 && C <= 0xDFFF; }
 
 } // namespace
 
+std::size_t Utf8Next(std::string_view S, std::size_t I, char32_t& C) {
+  const unsigned char B = static_cast<unsigned char>(S[I]);
+  int Extra;
+  if (B < 0x80) { C = B; return 1; }
+  if (B >= 0xC2 && B <= 0xDF) { Extra = 1; C = B & 0x1F; }
+  else if (B >= 0xE0 && B <= 0xEF) { Extra = 2; C = B & 0x0F; }
+  else if (B >= 0xF0 && B <= 0xF4) { Extra = 3; C = B & 0x07; }
+  else { C = ReplacementChar; return 1; }
+  std::size_t J = I + 1;
+  int Got = 0;
+  while (Got < Extra && J < S.size() && (static_cast<unsigned char>(S[J]) & 0xC0) == 0x80) {
+    C = (C << 6) | (static_cast<unsigned char>(S[J]) & 0x3F);
+    ++J;
+    ++Got;
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  const char32_t Min = Extra == 1 ? 0x80 : Extra == 2 ? 0x800 : 0x10000;
+  if (Got < Extra || C < Min || C > 0x10FFFF || IsSurrogate(C)) C = ReplacementChar;
+  return J - I;
+}
+
 std::u32string Utf8ToCodePoints(std::string_view S) {
   std::u32string Out;
   Out.reserve(S.size());
-  std::size_t I = 0;
-  while (I < S.size()) {
-    const unsigned char B = static_cast<unsigned char>(S[I]);
-    int Extra;
-    char32_t C;
-    if (B < 0x80) { Out.push_back(B); ++I; continue; }
-    if (B >= 0xC2 && B <= 0xDF) { Extra = 1; C = B & 0x1F; }
-    else if (B >= 0xE0 && B <= 0xEF) { Extra = 2; C = B & 0x0F; }
-    else if (B >= 0xF0 && B <= 0xF4) { Extra = 3; C = B & 0x07; }
-    else { Out.push_back(ReplacementChar); ++I; continue; }
-    std::size_t J = I + 1;
-    int Got = 0;
-    while (Got < Extra && J < S.size() && (static_cast<unsigned char>(S[J]) & 0xC0) == 0x80) {
-      C = (C << 6) | (static_cast<unsigned char>(S[J]) & 0x3F);
-      ++J;
-      ++Got;
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    const char32_t Min = Extra == 1 ? 0x80 : Extra == 2 ? 0x800 : 0x10000;
-    if (Got < Extra || C < Min || C > 0x10FFFF || IsSurrogate(C)) {
-      // One replacement for the lead byte and the continuation bytes that followed it.
-      Out.push_back(ReplacementChar);
-      I = J;
-      continue;
-    }
+  char32_t C;
+  for (std::size_t I = 0; I < S.size();) {
+    I += Utf8Next(S, I, C);
     Out.push_back(C);
-    I = J;
   }
   return Out;
 }

@@ -14,6 +14,9 @@ namespace tavrel {
 constexpr char32_t ReplacementChar = 0xFFFD;
 
 std::u32string Utf8ToCodePoints(std::string_view Utf8);
+// The character of the UTF-8 sequence at Utf8[At] (At < size) in C, and the octets it takes: a
+// malformed sequence is U+FFFD over its lead octet and the continuation octets that followed it.
+std::size_t Utf8Next(std::string_view Utf8, std::size_t At, char32_t& C);
 std::string CodePointsToUtf8(std::u32string_view Text);
 
 // Two octets per BMP character, four (a surrogate pair) per character beyond it.

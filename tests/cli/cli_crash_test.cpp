@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,7 @@ TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) {
     TSmscSimulator sim(simConfig);
     sim.Start();
     std::ofstream(config, std::ios::binary) << "IP=127.0.0.1\nPORT=" << sim.Port() << "\nUSER=4477\nPASSWORD=secret\n";
+    ::chmod(config.c_str(), 0600);
     std::remove(results.c_str());
 
     int starts = 0, kills = 0;
@@ -200,6 +202,7 @@ struct CliInterrupt : ::testing::Test {
   pid_t Start(int RecTimeoutMs) {
     std::ofstream(Config, std::ios::binary) << "IP=127.0.0.1\nPORT=" << Sim->Port()
                                             << "\nUSER=4477\nPASSWORD=secret\nREC_TIMEOUT=" << RecTimeoutMs << "\n";
+    ::chmod(Config.c_str(), 0600);
     const std::size_t from = Sim->FrameCount();
     const pid_t pid = StartClient({TAVREL_CLI, "--config", Config, "--quiet", "submit-file", Input, "--results",
                                    Results, "--window", "5"});
@@ -274,6 +277,7 @@ TEST_F(CliInterrupt, ADroppedLinkIsRebuiltAndCtrlCEndsAReconnectWait) {
   }
   std::ofstream(Config, std::ios::binary) << "IP=127.0.0.1\nPORT=" << Sim->Port()
                                           << "\nUSER=4477\nPASSWORD=secret\nREC_TIMEOUT=5000\nRECONNECT_TIMEOUT=60\n";
+  ::chmod(Config.c_str(), 0600);
   const pid_t pid = StartClient({TAVREL_CLI, "--config", Config, "--quiet", "submit-file", Input, "--results",
                                  Results, "--window", "5", "--rate", "50"});
   const auto submitTo = [](long long n) {

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <random>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "platform/exceptions.h"
 #include "tools/emi_cli/cli_options.h"
 
@@ -149,6 +153,53 @@ TEST(CliOptions, ParameterFileMistakesNameTheLineAndTheKey) {
     std::remove(path.c_str());
   }
 }
+
+#ifndef _WIN32
+// A parameter file with the password must be its owner's alone; the warning names the file and the
+// chmod that fixes it, --strict makes it an error, and no message repeats the password.
+TEST(CliOptions, AParameterFileWithThePasswordThatOthersCanReadIsNamed) {
+  struct TCase {
+    const char* Text;
+    mode_t Mode;
+    bool Strict;
+    const char* Expect;  // "" none, "warning" or "error"
+  };
+  const TCase cases[] = {
+      {"PASSWORD=s3cr3tPW\n", 0600, false, ""},
+      {"PASSWORD=s3cr3tPW\n", 0400, true, ""},
+      {"PASSWORD=s3cr3tPW\n", 0644, false, "warning"},
+      {"PASSWORD=s3cr3tPW\n", 0640, false, "warning"},
+      {"PASSWORD=s3cr3tPW\n", 0604, true, "error"},
+      {"PASSWORD=s3cr3tPW\n", 0620, false, "warning"},  // others can plant a password of their own
+      {"IP=10.0.0.1\n", 0644, true, ""},                // nothing secret in it
+  };
+  for (const auto& c : cases) {
+    const std::string path = WriteTempFile(c.Text);
+    ASSERT_EQ(::chmod(path.c_str(), c.Mode), 0);
+    std::vector<std::string> args = {"--config", path, "test"};
+    if (c.Strict) args.insert(args.begin(), "--strict");
+    const std::string label = std::string(c.Text) + " mode " + std::to_string(c.Mode) + (c.Strict ? " strict" : "");
+    std::string said;
+    bool failed = false;
+    try {
+      const TOptions o = ParseOptions(args, nullptr);
+      for (const auto& w : o.Warnings) said += w;
+    } catch (const Exception& e) {
+      failed = true;
+      said = e.Message();
+    }
+    EXPECT_EQ(failed, std::string(c.Expect) == "error") << label << ": " << said;
+    if (*c.Expect == '\0') {
+      EXPECT_EQ(said, "") << label;
+    } else {
+      EXPECT_NE(said.find(path), std::string::npos) << label << ": " << said;
+      EXPECT_NE(said.find("chmod 600"), std::string::npos) << label << ": " << said;
+    }
+    EXPECT_EQ(said.find("s3cr3tPW"), std::string::npos) << label;
+    std::remove(path.c_str());
+  }
+}
+#endif
 
 } // namespace
 } // namespace tavrel::cli

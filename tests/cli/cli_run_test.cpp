@@ -4,7 +4,14 @@
 
 #include <sstream>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "tools/emi_cli/cli_session.h"
+#include "tools/emi_cli/core_dumps.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
 namespace tavrel::cli {
@@ -51,6 +58,25 @@ TEST_F(CliRun, RefusedLoginIsReportedWithItsCode) {
   EXPECT_EQ(Run(), kExitConnect);
   EXPECT_EQ(Err.str(), "error: the SMSC refused the login: 07-Authentication failure (EMI error 7)\n");
 }
+
+#ifdef __linux__
+// A process holding the password leaves no core dump that shows it, unless debugging asks for one.
+// Each case runs in a child: the switch cannot be turned back on in this process.
+TEST(CliCoreDumps, AProcessHoldingThePasswordIsNotDumpable) {
+  for (const bool debug : {false, true}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const bool off = KeepOutOfCoreDumps(debug);
+      ::_exit(off == (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0) ? (off ? 10 : 11) : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), debug ? 11 : 10) << (debug ? "debug" : "default");
+  }
+}
+#endif
 
 } // namespace
 } // namespace tavrel::cli

@@ -308,6 +308,27 @@ TEST_F(ReceiveTest, FloodsOfResultsAndCharactersStayBounded) {
   EXPECT_LT(chars, kJunk);
 }
 
+TEST_F(ReceiveTest, ABacklogOfLargeFramesIsBoundedInBytes) {
+  // Frames may be 100 KB long: a stalled host (its output blocked) must not let a peer park a
+  // thousand of them in memory.
+  TSimpleEvent sentinelSeen;
+  Engine->OnRxCommandBeforeAcknowledge = [&](TComponent*, std::uint8_t ot, std::uint8_t trn, bool result,
+                                             const std::string&, bool&) {
+    if (result && ot == 78 && trn == 78) sentinelSeen.SetEvent();
+  };
+  Login();
+  constexpr int kResults = 200;
+  const std::string big(90000, 'x');
+  for (int i = 0; i < kResults; ++i) Sim->SendRaw(BuildFrame(31, static_cast<std::uint8_t>(i % 100), 1, "A/" + big + "/"));
+  Sim->SendRaw(BuildFrame(78, 78, 1, "A//"));
+  ASSERT_EQ(sentinelSeen.WaitFor(60000), TWaitResult::wrSignaled);
+  EXPECT_LE(Engine->BacklogBytes(), 8u * 1024 * 1024);
+  EXPECT_LT(Engine->BacklogCount(), kResults);
+  // What was kept still reaches the host, and the count of bytes goes back to nothing with it.
+  ASSERT_TRUE(Pump([&] { return Engine->BacklogCount() == 0; }, 30000));
+  EXPECT_EQ(Engine->BacklogBytes(), 0u);
+}
+
 TEST_F(ReceiveTest, BurstArrivingAsACommandEndsIsHeldBackNotRefused) {
   // 60 deliveries in one write reach the engine just after a submission's answer, while the
   // command still holds the host's hand-over: the reader waits for the host instead of refusing

@@ -1,6 +1,7 @@
 #include "tools/emi_cli/cli_options.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -8,6 +9,10 @@
 #include "emi/text/submit_text.h"
 #include "emi/text/text_error.h"
 #include "platform/exceptions.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace tavrel::cli {
 
@@ -69,10 +74,38 @@ bool ParseWhole(const std::string& Text, long& Value) {
   return true;
 }
 
+// A parameter file that holds the password must be the user's alone: anyone who can read it can log
+// in to the SMSC account. Said as a warning (an error with --strict), with the command that fixes it.
+void CheckSecretFileMode(const std::string& path, TOptions& o) {
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  const std::string problem = "the parameter file '" + path + "' holds PASSWORD and other users can " +
+                              ((st.st_mode & 044) != 0 ? "read" : "open") + " it (mode " + mode +
+                              "); make it yours alone: chmod 600 '" + path + "'";
+  if (o.Strict) throw Exception(problem);
+  o.Warnings.push_back(problem);
+#else
+  // On Windows a file's access is its ACL, which a user's profile folder already keeps private.
+  (void)path;
+  (void)o;
+#endif
+}
+
 void LoadParamFile(const std::string& path, TOptions& o) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Exception("cannot read the parameter file '" + path + "'");
-  ReadParamLines(in, path, o);
+  TOptions fromFile;
+  fromFile.Strict = o.Strict;
+  ReadParamLines(in, path, fromFile);
+  if (fromFile.Params.IndexOfName("PASSWORD") >= 0) CheckSecretFileMode(path, fromFile);
+  for (const auto& line : fromFile.Params.Lines()) {
+    const auto eq = line.find('=');
+    o.Params.SetValue(line.substr(0, eq), eq == std::string::npos ? std::string() : line.substr(eq + 1));
+  }
+  o.Warnings.insert(o.Warnings.end(), fromFile.Warnings.begin(), fromFile.Warnings.end());
 }
 
 int ByteOption(const std::string& name, const std::string& value) {
@@ -107,6 +140,8 @@ struct TOptionRule {
 const std::vector<TOptionRule>& OptionRules() {
   static const std::vector<TOptionRule> rules = {
       {"--quiet", false, [](TOptions& o, const std::string&) { o.Quiet = true; }},
+      {"--strict", false, [](TOptions& o, const std::string&) { o.Strict = true; }},
+      {"--raw", false, [](TOptions& o, const std::string&) { o.RawOutput = true; }},
       {"--results", true, [](TOptions& o, const std::string& v) { o.ResultsPath = v; }},
       {"--window", true,
        [](TOptions& o, const std::string& v) {
@@ -218,7 +253,7 @@ TSubmitMessage MessageSettingsOf(const TOptions& o) {
 }
 
 const char* UsageText() {
-  return "usage: tavrel-cli [--config FILE] [--set NAME=VALUE]... [--quiet] COMMAND [options]\n"
+  return "usage: tavrel-cli [--config FILE] [--set NAME=VALUE]... [--quiet] [--strict] COMMAND [options]\n"
          "\n"
          "commands:\n"
          "  submit --to NUMBER [--from NUMBER] (--text TEXT | --hex HEX)\n"
@@ -252,7 +287,10 @@ const char* UsageText() {
          "                       Ctrl-C stops sending, waits for the answers in flight and closes the\n"
          "                       file; a second Ctrl-C ends at once.\n"
          "  test                 open a session and test it with a keepalive\n"
-         "  listen [--seconds N] print every delivered message and notification (0: until killed)\n"
+         "  listen [--seconds N] [--raw]\n"
+         "                       print every delivered message and notification (0: until killed);\n"
+         "                       control characters and escape sequences in what arrives are shown as\n"
+         "                       escapes (\\x1B, \\n, \\u202E, \\\\), unless --raw asks for the text as it came\n"
          "\n"
          "parameters (NAME=VALUE, from --config FILE and --set): IP, PORT, USER, SMSC_ADC,\n"
          "  SMT_INT_PREFIX, SMT_KEEPALIVE_CMD, REC_TIMEOUT, REPEAT_COUNT, REPEAT_TIMEOUT, ETX_TIMEOUT, ...\n"
@@ -261,7 +299,8 @@ const char* UsageText() {
          "  traffic; a lost link is opened again (at once, then after pauses growing up to\n"
          "  RECONNECT_TIMEOUT s, 60; 0: never), and after 10 failed opens the run ends (status 3).\n"
          "  Messages written on a lost link end \"unknown\" and are not sent again by themselves.\n"
-         "  PASSWORD is read from the --config file or the TAVREL_PASSWORD environment variable only.\n"
+         "  PASSWORD is read from the --config file or the TAVREL_PASSWORD environment variable only;\n"
+         "  a --config file holding it that other users can read draws a warning (--strict: an error).\n"
          "\n"
          "exit status: 0 everything accepted (and delivered, where notifications were asked);\n"
          "  1 something refused, unknown, not sent or not delivered; 2 usage, parameter, input or\n"

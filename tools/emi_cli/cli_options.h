@@ -47,6 +47,8 @@ struct TOptions {
   // listen
   double ListenSeconds = 0;  // 0: until interrupted
   bool Quiet = false;        // no log lines, only deliveries and results
+  bool RawOutput = false;    // listen: texts from the network printed as they came, not escaped
+  bool Strict = false;       // a warning about the password's safety is an error
   std::vector<std::string> Warnings;  // for the user, before anything runs (unknown parameters, ...)
 };
 

@@ -18,6 +18,7 @@
 #include "emi/smsc_address.h"
 #include "emi/submit_fields.h"
 #include "emi/text/udh.h"
+#include "emi/text/visible_text.h"
 #include "platform/dispatcher.h"
 #include "platform/exceptions.h"
 #include "tools/emi_cli/error_words.h"
@@ -51,9 +52,11 @@ protected:
     static const char* const names[] = {"log", "sent", "received", "error"};
     return std::string(aChannel < 4 ? names[aChannel] : "log") + ": " + aText;
   }
+  // A frame the SMSC wrote may hold any byte: shown as escapes, never written to the terminal raw.
   void WriteLine(const std::string& S) override {
+    const std::string line = VisibleText(S);
     std::lock_guard<std::mutex> guard(FOutLock);
-    FOut << S << std::endl;
+    FOut << line << std::endl;
   }
 
 private:
@@ -72,7 +75,12 @@ TSubmitMessage SubmitMessageOf(const TOptions& o) {
   return m;
 }
 
-void PrintCommand(std::ostream& out, std::uint8_t ot, std::uint8_t trn, bool result, const std::string& data) {
+// Everything a delivery or notification carries was chosen by whoever sent it (or by the SMSC): it
+// is shown with its control characters as escapes, so that it cannot steer the terminal or forge a
+// line of ours, unless --raw asks for the text as it came.
+void PrintCommand(std::ostream& out, std::uint8_t ot, std::uint8_t trn, bool result, const std::string& data,
+                  bool raw) {
+  const auto shown = [raw](const std::string& s) { return raw ? s : VisibleText(s); };
   if (!result && ot == kOpDeliver) {
     // The text decoded by MT and DCS, in UTF-8; binary data in hexadecimal; a part of a long message
     // says which.
@@ -80,22 +88,35 @@ void PrintCommand(std::ostream& out, std::uint8_t ot, std::uint8_t trn, bool res
     const bool binary = item->Encoding == TTextEncoding::Binary;
     TConcatInfo part;
     const bool isPart = !item->Udh.empty() && FindConcat(item->Udh, part);
-    out << "message from " << item->SourceNumber << " to " << item->TargetNumber << " at "
+    out << "message from " << shown(item->SourceNumber) << " to " << shown(item->TargetNumber) << " at "
         << FormatDateTime(item->SCTS) << " (" << EncodingName(item->Encoding)
         << (isPart ? ", part " + std::to_string(part.Sequence) + "/" + std::to_string(part.Total) + " ref " +
                          std::to_string(part.Reference)
                    : std::string())
         << ")" << (binary ? " " + StrToHex(item->Text) : std::string()) << ": "
-        << (binary ? std::string() : item->Text) << std::endl;
+        << (binary ? std::string() : shown(item->Text)) << std::endl;
   } else if (!result && ot == kOpNotify) {
     const auto item = DecodeDeliveryNotification(data);
-    out << "notification for " << item->SourceNumber << " about " << item->TargetNumber << ": status "
-        << int(item->Status) << " reason " << int(item->ReasonCode) << " submitted "
+    out << "notification for " << shown(item->SourceNumber) << " about " << shown(item->TargetNumber)
+        << ": status " << int(item->Status) << " reason " << int(item->ReasonCode) << " submitted "
         << FormatDateTime(item->SCTS) << " delivered " << FormatDateTime(item->DSCTS) << std::endl;
   } else {
-    out << (result ? "result" : "operation") << " " << int(ot) << " trn " << int(trn) << ": " << data
+    out << (result ? "result" : "operation") << " " << int(ot) << " trn " << int(trn) << ": " << shown(data)
         << std::endl;
   }
+}
+
+// Whatever the session acknowledged reaches the host before the command ends: the close hands the
+// parts of long messages it still holds over to the backlog, and the SMSC will never send an
+// acknowledged operation again. The engine's own hand-off would only come at a later dispatch,
+// which an ending command never runs.
+void CloseAndHandOver(TEMIClient& engine) {
+  try {
+    engine.Close();
+  } catch (const std::exception&) {
+    // A close that fails has still stopped acknowledging: what the backlog holds goes out below.
+  }
+  engine.DispatchReceived(false, true);
 }
 
 } // namespace
@@ -134,10 +155,10 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
     try {
       if (fileRun && !result && ot == kOpNotify && fileRun->OnNotification(*DecodeDeliveryNotification(data)))
         return;
-      PrintCommand(info, ot, trn, result, data);
+      PrintCommand(info, ot, trn, result, data, o.RawOutput);
     } catch (const std::exception& e) {
-      info << "operation " << int(ot) << " trn " << int(trn) << " (unreadable: " << e.what() << "): " << data
-          << std::endl;
+      info << "operation " << int(ot) << " trn " << int(trn) << " (unreadable: " << VisibleText(e.what())
+           << "): " << (o.RawOutput ? data : VisibleText(data)) << std::endl;
     }
   };
 
@@ -201,11 +222,12 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
     };
     while (!elapsedDone()) main->RunUntil(elapsedDone, 200);
     main->ProcessMessages();
-    engine->Close();
+    CloseAndHandOver(*engine);
     return code;
   } catch (const std::exception& e) {
     context.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    err << "error: " << ExplainError(e, context) << std::endl;
+    err << "error: " << VisibleText(ExplainError(e, context)) << std::endl;
+    CloseAndHandOver(*engine);
     if (context.Connecting) return kExitConnect;
   }
   return kExitIncomplete;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #ifdef _WIN32
 #include <io.h>
@@ -15,6 +16,7 @@
 #include "platform/exceptions.h"
 #include "tools/emi_cli/cli_options.h"
 #include "tools/emi_cli/cli_session.h"
+#include "tools/emi_cli/core_dumps.h"
 #include "tools/emi_cli/stop_signals.h"
 
 namespace {
@@ -33,6 +35,11 @@ int main(int argc, char** argv) {
   } catch (const tavrel::Exception& e) {
     std::cerr << "tavrel-cli: " << e.Message() << "\n\n" << tavrel::cli::UsageText();
     return tavrel::cli::kExitUsage;
+  }
+  // TAVREL_CORE_DUMPS=1 keeps dumps possible, for debugging a crash with a throw-away password.
+  if (!options.Params.Value("PASSWORD").empty()) {
+    const char* dumps = std::getenv("TAVREL_CORE_DUMPS");
+    tavrel::cli::KeepOutOfCoreDumps(dumps != nullptr && std::string(dumps) == "1");
   }
   tavrel::cli::InstallStopSignals(gStop);
   options.ProgressTerminal = isatty(fileno(stderr)) != 0;
