@@ -52,36 +52,55 @@ TClientSocket::TClientSocket() = default;
 
 TClientSocket::~TClientSocket() { Disconnect(); }
 
+namespace {
+
+// "[::1]" is how an IPv6 address is written beside a port; the resolver takes it without brackets.
+std::string Unbracketed(const std::string& name) {
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') return name.substr(1, name.size() - 2);
+  return name;
+}
+
+} // namespace
+
 void TClientSocket::Open(const std::string& host, const std::string& address,
                          const std::string& service, std::uint16_t port) {
   if (Connected()) RaiseText(SSocketAlreadyOpen);
 
-  const TSocketHandle h = sockos::NewStream();
-  if (h == INVALID_SOCKET_HANDLE) RaiseText(SCantCreateSocket);
+  // Host, when set, outranks Address; either may be a name, an IPv4 or an IPv6 address. A name
+  // stands for all its addresses (IPv6 and IPv4 alike), tried in the resolver's order until one
+  // connects: "localhost" may come as ::1 first while the SMSC listens on 127.0.0.1 only.
+  const std::string name = Unbracketed(!host.empty() ? host : address);
+  if (name.empty()) RaiseText(SNoAddress);
+  const std::uint16_t peerPort = service.empty() ? port : sockos::ServicePort(service);
+  std::vector<sockos::TPeerAddress> peers;
+  const int found = sockos::Resolve(name, peerPort, peers);
+  if (found != 0)
+    throw ESocketError(FormatSocketError(LoadResString(SWindowsSocketError),
+                                         "cannot find the host '" + name + "': " + sockos::ResolveErrorText(found),
+                                         found, "getaddrinfo"));
+  if (peers.empty()) RaiseSocketError(sockos::AddressNotAvailableError(), "connect");
 
-  try {
-    std::uint32_t peer = 0;
-    if (!host.empty()) {
-      peer = sockos::ResolveHost(host);
-    } else if (!address.empty()) {
-      peer = sockos::ParseAddress(address);
-    } else {
-      RaiseText(SNoAddress);
+  TSocketHandle h = INVALID_SOCKET_HANDLE;
+  int error = 0;
+  for (const auto& peer : peers) {
+    // Some systems take a connect to 0.0.0.0 (or ::) as one to the local machine, which would
+    // quietly reach whatever listens there; it fails as the others do.
+    if (peer.Unspecified) {
+      error = sockos::AddressNotAvailableError();
+      continue;
     }
-    const std::uint16_t peerPort = service.empty() ? port : sockos::ServicePort(service);
-
-    // An unknown host name reads as 0.0.0.0. Some systems take a connect to 0.0.0.0 as one to the
-    // local machine, which would quietly reach whatever listens there; it fails as the others do.
-    const int error = peer == 0 ? sockos::AddressNotAvailableError() : sockos::Connect(h, peer, peerPort);
-    if (error != 0) RaiseSocketError(error, "connect");
-    // EMI is a dialogue of short frames: with Nagle's rule a frame written while the last one is not
-    // yet acknowledged waits for that ACK, which the SMSC may hold back for its delayed-ACK time
-    // (40 ms and more) when it has nothing to send.
-    sockos::SetNoDelay(h);
-  } catch (...) {
+    h = sockos::NewStream(peer.Family);
+    if (h == INVALID_SOCKET_HANDLE) RaiseText(SCantCreateSocket);
+    error = sockos::Connect(h, peer);
+    if (error == 0) break;
     sockos::CloseHandle(h);
-    throw;
+    h = INVALID_SOCKET_HANDLE;
   }
+  if (h == INVALID_SOCKET_HANDLE) RaiseSocketError(error, "connect");
+  // EMI is a dialogue of short frames: with Nagle's rule a frame written while the last one is not
+  // yet acknowledged waits for that ACK, which the SMSC may hold back for its delayed-ACK time
+  // (40 ms and more) when it has nothing to send.
+  sockos::SetNoDelay(h);
 
   TLock lock(FLock);
   FHandle.store(h, std::memory_order_release);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -29,8 +30,20 @@ void SetLingerZero(TSocketHandle h);
 // Nagle off: a small write leaves at once even while earlier bytes wait for the peer's ACK.
 void SetNoDelay(TSocketHandle h);
 
-// First IPv4 address of a host name; 0 when the name is not found.
-std::uint32_t ResolveHost(const std::string& host);
+// One address a name stands for, as the system's socket address (IPv4 or IPv6) with the port set.
+struct TPeerAddress {
+  int Family = 0;
+  int Length = 0;
+  alignas(8) unsigned char Bytes[128] = {};  // a sockaddr_in or sockaddr_in6 (sockaddr_storage's size)
+  bool Unspecified = false;                  // 0.0.0.0 or ::
+};
+// Every TCP address of host (a name, a dotted IPv4 address or an IPv6 address), in the resolver's
+// order, with port. 0, or the resolver's error code for ResolveErrorText.
+int Resolve(const std::string& host, std::uint16_t port, std::vector<TPeerAddress>& out);
+std::string ResolveErrorText(int code);
+// A TCP socket of the address's family.
+TSocketHandle NewStream(int family);
+int Connect(TSocketHandle h, const TPeerAddress& peer);
 // Dotted-decimal form as inet_addr reads it; 0xFFFFFFFF (INADDR_NONE) when it is not one.
 std::uint32_t ParseAddress(const std::string& address);
 // TCP port of a service name; 0 when the service is not found.

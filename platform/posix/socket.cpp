@@ -68,15 +68,57 @@ void SetNoDelay(TSocketHandle h) {
   ::setsockopt(Fd(h), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-std::uint32_t ResolveHost(const std::string& host) {
+int Resolve(const std::string& host, std::uint16_t port, std::vector<TPeerAddress>& out) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return 0;
-  const std::uint32_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (error != 0) return error;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(TPeerAddress::Bytes))
+      continue;
+    TPeerAddress peer;
+    peer.Family = a->ai_family;
+    peer.Length = static_cast<int>(a->ai_addrlen);
+    std::memcpy(peer.Bytes, a->ai_addr, a->ai_addrlen);
+    if (a->ai_family == AF_INET) {
+      auto* sa = reinterpret_cast<sockaddr_in*>(peer.Bytes);
+      sa->sin_port = htons(port);
+      peer.Unspecified = sa->sin_addr.s_addr == INADDR_ANY;
+    } else {
+      auto* sa = reinterpret_cast<sockaddr_in6*>(peer.Bytes);
+      sa->sin6_port = htons(port);
+      peer.Unspecified = IN6_IS_ADDR_UNSPECIFIED(&sa->sin6_addr);
+    }
+    out.push_back(peer);
+  }
   ::freeaddrinfo(found);
-  return address;
+  return 0;
+}
+
+std::string ResolveErrorText(int code) {
+  return code == EAI_SYSTEM ? SocketErrorText(errno) : std::string(::gai_strerror(code));
+}
+
+TSocketHandle NewStream(int family) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  return fd < 0 ? INVALID_SOCKET_HANDLE : fd;
+}
+
+int Connect(TSocketHandle h, const TPeerAddress& peer) {
+  if (::connect(Fd(h), reinterpret_cast<const sockaddr*>(peer.Bytes), static_cast<socklen_t>(peer.Length)) == 0)
+    return 0;
+  // Interrupted, the connect goes on in the background: wait for its outcome.
+  if (errno != EINTR) return errno;
+  pollfd p{Fd(h), POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(Fd(h), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+  return error;
 }
 
 std::uint32_t ParseAddress(const std::string& address) { return ::inet_addr(address.c_str()); }

@@ -5,6 +5,8 @@
 
 #include "platform/socket_os.h"
 
+#include <cstring>
+
 namespace tavrel {
 
 TSocketLibrary::TSocketLibrary() {
@@ -70,15 +72,47 @@ void SetNoDelay(TSocketHandle h) {
   ::setsockopt(Sock(h), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
-std::uint32_t ResolveHost(const std::string& host) {
+int Resolve(const std::string& host, std::uint16_t port, std::vector<TPeerAddress>& out) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return 0;
-  const std::uint32_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (error != 0) return error;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(TPeerAddress::Bytes))
+      continue;
+    TPeerAddress peer;
+    peer.Family = a->ai_family;
+    peer.Length = static_cast<int>(a->ai_addrlen);
+    std::memcpy(peer.Bytes, a->ai_addr, a->ai_addrlen);
+    if (a->ai_family == AF_INET) {
+      auto* sa = reinterpret_cast<sockaddr_in*>(peer.Bytes);
+      sa->sin_port = htons(port);
+      peer.Unspecified = sa->sin_addr.s_addr == INADDR_ANY;
+    } else {
+      auto* sa = reinterpret_cast<sockaddr_in6*>(peer.Bytes);
+      sa->sin6_port = htons(port);
+      peer.Unspecified = IN6_IS_ADDR_UNSPECIFIED(&sa->sin6_addr);
+    }
+    out.push_back(peer);
+  }
   ::freeaddrinfo(found);
-  return address;
+  return 0;
+}
+
+// getaddrinfo's codes are Winsock's own.
+std::string ResolveErrorText(int code) { return SocketErrorText(code); }
+
+TSocketHandle NewStream(int family) {
+  const SOCKET s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+  return s == INVALID_SOCKET ? INVALID_SOCKET_HANDLE : static_cast<TSocketHandle>(s);
+}
+
+int Connect(TSocketHandle h, const TPeerAddress& peer) {
+  return ::connect(Sock(h), reinterpret_cast<const sockaddr*>(peer.Bytes), peer.Length) == 0 ? 0
+                                                                                              : ::WSAGetLastError();
 }
 
 std::uint32_t ParseAddress(const std::string& address) { return ::inet_addr(address.c_str()); }

@@ -59,6 +59,21 @@ TEST_F(CliRun, RefusedLoginIsReportedWithItsCode) {
   EXPECT_EQ(Err.str(), "error: the SMSC refused the login: 07-Authentication failure (EMI error 7)\n");
 }
 
+// IP may be a host name, as operators hand them out; one that does not resolve is named as such.
+TEST_F(CliRun, TheSmscMayBeNamedByItsHostName) {
+  Options.Command = TCommand::Test;
+  Options.Quiet = true;
+  Options.Params.SetValue("IP", "localhost");
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  Options.Params.SetValue("IP", "no-such-smsc.invalid");
+  EXPECT_EQ(Run(), kExitConnect);
+  EXPECT_EQ(Err.str().rfind("error: cannot connect to the SMSC at no-such-smsc.invalid:" + std::to_string(Sim->Port()) +
+                                ": cannot find the host 'no-such-smsc.invalid': ",
+                            0),
+            0u)
+      << Err.str();
+}
+
 #ifdef __linux__
 // A process holding the password leaves no core dump that shows it, unless debugging asks for one.
 // Each case runs in a child: the switch cannot be turned back on in this process.

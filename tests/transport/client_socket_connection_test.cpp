@@ -13,6 +13,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "connection/client_socket_connection.h"
 #include "platform/dispatcher.h"
 #include "platform/exceptions.h"
@@ -169,6 +176,72 @@ INSTANTIATE_TEST_SUITE_P(
         // An unknown service gives port 0, so failing proves the listener's Port was not used.
         TPeerAddress{"ServiceWins", "", "127.0.0.1", "tavrel-no-such-service", false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Operators hand out host names: a name stands for every address it resolves to (IPv6 and IPv4),
+// tried in turn; an IPv6 address may come in brackets; a name that does not resolve is one clear error.
+struct TNamedPeer {
+  const char* Name;
+  const char* Address;
+  bool Opens;
+};
+
+class TransportName : public TransportTest, public ::testing::WithParamInterface<TNamedPeer> {};
+
+TEST_P(TransportName, NamesAndAddressesOfBothFamiliesConnect) {
+  const TNamedPeer& p = GetParam();
+  Transport->SetAddress(p.Address);
+  if (p.Opens) {
+    Transport->Open();
+    EXPECT_TRUE(Transport->Socket()->Connected());
+    EXPECT_NE(Listener.Accept(kWaitMs), nullptr);
+    return;
+  }
+  try {
+    Transport->Open();
+    FAIL() << "no exception";
+  } catch (const ESocketError& e) {
+    EXPECT_NE(e.Message().find(std::string("cannot find the host '") + p.Address + "'"), std::string::npos)
+        << e.Message();
+    EXPECT_NE(e.Message().find("on API 'getaddrinfo'"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(Transport->Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TransportName,
+    ::testing::Values(
+        // The listener is IPv4 only: where localhost resolves to ::1 first, the next address connects.
+        TNamedPeer{"Localhost", "localhost", true},
+        TNamedPeer{"Dotted", "127.0.0.1", true},
+        TNamedPeer{"Unknown", "no-such-smsc.invalid", false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+#ifndef _WIN32
+TEST_F(TransportTest, AnIpv6AddressConnectsWithOrWithoutBrackets) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  for (const char* address : {"::1", "[::1]"}) {
+    Transport->SetAddress(address);
+    Transport->SetPort(ntohs(sa.sin6_port));
+    Transport->Open();
+    EXPECT_TRUE(Transport->Socket()->Connected()) << address;
+    const int peer = ::accept(fd, nullptr, nullptr);
+    EXPECT_GE(peer, 0) << address;
+    if (peer >= 0) ::close(peer);
+    Transport->Close();
+  }
+  ::close(fd);
+}
+#endif
 
 // ---- guarded properties ----
 

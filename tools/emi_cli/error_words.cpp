@@ -58,7 +58,7 @@ std::string ExplainError(const std::exception& Error, const TErrorContext& C) {
   }
   if (dynamic_cast<const ESocketError*>(&Error) != nullptr) {
     const std::string text = PlatformWords(Error.what());
-    if (C.Connecting && text.find("'connect'") != std::string::npos)
+    if (C.Connecting && (text.find("'connect'") != std::string::npos || text.find("'getaddrinfo'") != std::string::npos))
       return "cannot connect to the SMSC at " + Where(C) + ": " + SocketReason(text) + " (transport: " + text + ")";
     return "the link to the SMSC at " + Where(C) + " failed during the " + C.Operation + ": " + SocketReason(text) +
            " (transport: " + text + ")";
