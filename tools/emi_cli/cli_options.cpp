@@ -25,6 +25,11 @@ std::string Trim(const std::string& S) {
   return S.substr(a, b - a);
 }
 
+std::string Lower(std::string S) {
+  for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return S;
+}
+
 std::string Upper(std::string S) {
   for (char& c : S) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return S;
@@ -143,6 +148,28 @@ const std::vector<TOptionRule>& OptionRules() {
       {"--strict", false, [](TOptions& o, const std::string&) { o.Strict = true; }},
       {"--raw", false, [](TOptions& o, const std::string&) { o.RawOutput = true; }},
       {"--results", true, [](TOptions& o, const std::string& v) { o.ResultsPath = v; }},
+      {"--input-encoding", true,
+       [](TOptions& o, const std::string& v) {
+         static const std::pair<const char*, TInputEncoding> names[] = {
+             {"utf-8", TInputEncoding::Utf8},     {"utf8", TInputEncoding::Utf8},
+             {"latin1", TInputEncoding::Latin1},  {"iso-8859-1", TInputEncoding::Latin1},
+             {"cp1252", TInputEncoding::Cp1252},  {"windows-1252", TInputEncoding::Cp1252},
+             {"utf-16", TInputEncoding::Utf16},   {"utf16", TInputEncoding::Utf16},
+         };
+         for (const auto& [name, encoding] : names)
+           if (Lower(v) == name) {
+             o.Input.Encoding = encoding;
+             return;
+           }
+         throw Exception("--input-encoding takes utf-8, latin1, cp1252 or utf-16");
+       }},
+      {"--delimiter", true,
+       [](TOptions& o, const std::string& v) {
+         const std::string d = v == "\\t" || v == "tab" ? std::string("\t") : v;
+         if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n')
+           throw Exception("--delimiter takes one character other than a quote, such as ';' or tab");
+         o.Input.Delimiter = d[0];
+       }},
       {"--window", true,
        [](TOptions& o, const std::string& v) {
          long n;

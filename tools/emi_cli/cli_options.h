@@ -11,6 +11,7 @@
 #include "emi/submit_fields.h"
 #include "emi/text/submit_text.h"
 #include "platform/string_list.h"
+#include "tools/emi_cli/csv_input.h"
 
 namespace tavrel::cli {
 
@@ -34,6 +35,7 @@ struct TOptions {
   double WaitSeconds = -1;
   // submit-file (also uses From, NT, PID, MCLs, RPI, ValidityHours, and WaitSeconds for notifications)
   std::string InputPath;    // a CSV file, or "-" for standard input
+  TInputFormat Input;       // --input-encoding, --delimiter
   std::string ResultsPath;  // where the result lines go; empty: standard output
   int Window = 10;          // submissions outstanding at most, 1 to 100
   double Rate = 0;          // submissions per second at most; 0: no limit

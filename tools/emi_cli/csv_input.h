@@ -51,6 +51,18 @@ private:
   bool FStarted = false;     // the byte order mark is looked for once
 };
 
+// How the input's octets are read: --input-encoding and --delimiter.
+enum class TInputEncoding {
+  Utf8,     // the default; a UTF-16 byte order mark switches to UTF-16
+  Latin1,   // ISO 8859-1
+  Cp1252,   // Windows-1252
+  Utf16,    // UTF-16, little-endian unless a byte order mark says otherwise
+};
+struct TInputFormat {
+  TInputEncoding Encoding = TInputEncoding::Utf8;
+  char Delimiter = ',';
+};
+
 struct TCsvMessage {
   long Line = 0;
   std::string Recipient;
