@@ -85,6 +85,17 @@ TEST(CliOptions, MistakesAreRefusedWithAMessage) {
       {{"--set", "PORT=65536", "test"}, "PORT takes a whole number from 1 to 65535, not \"65536\""},
       {{"--set", "ALT_PORT=0", "test"}, "ALT_PORT takes a whole number from 1 to 65535, not \"0\""},
       {{"--set", "REC_TIMEOUT=1 s", "test"}, "REC_TIMEOUT takes a whole number from 1 to"},
+      // A submission's input is checked before anything connects.
+      {{"submit", "--to", "+49 151 2345", "--text", "x"}, "--to \"+49 151 2345\" is not a number"},
+      {{"submit", "--to", "0151-2345", "--text", "x"}, "--to \"0151-2345\" is not a number"},
+      {{"submit", "--to", "1", "--text", "x", "--from", "ABCDEFGHIJKLMNO"}, "--from: "},
+      {{"submit", "--to", "1", "--text", "x", "--from", "12345678901234567"}, "more than 16 digits"},
+      {{"submit-file", "in.csv", "--from", "ABCDEFGHIJKLMNO"}, "--from: "},
+      {{"submit", "--to", "1", "--text", "x", "--nt", "9"}, "--nt takes 0 to 7"},
+      {{"submit-file", "in.csv", "--nt", "8"}, "--nt takes 0 to 7"},
+      {{"submit", "--to", "1"}, "submit needs --text (or --hex)"},
+      {{"submit", "--to", "1", "--text", ""}, "an empty message is sent only with --allow-empty"},
+      {{"submit", "--to", "1", "--hex", ""}, "--hex is empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Fragment);
@@ -95,6 +106,16 @@ TEST(CliOptions, MistakesAreRefusedWithAMessage) {
       EXPECT_NE(e.Message().find(c.Fragment), std::string::npos) << e.Message();
     }
   }
+}
+
+TEST(CliOptions, WellFormedSubmissionsPass) {
+  const std::vector<std::vector<std::string>> ok = {
+      {"submit", "--to", "+4915123456789", "--text", "x", "--from", "MyShop", "--nt", "7"},
+      {"submit", "--to", "#4477", "--text", "x", "--from", "1234567890123456"},
+      {"submit", "--to", "4915123456789", "--allow-empty"},
+      {"submit", "--to", "4915123456789", "--text", "", "--allow-empty"},
+  };
+  for (const auto& args : ok) EXPECT_NO_THROW(ParseOptions(args, nullptr)) << args[2] << " " << args[3];
 }
 
 TEST(CliOptions, SubmitFileFlagsAndTheDefaultWait) {

@@ -2,6 +2,7 @@
 // follows; a refused login is reported with its EMI error and a non-zero exit code.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 #ifdef __linux__
@@ -45,10 +46,47 @@ TEST_F(CliRun, SubmitPrintsTheTimeStampAndTheNotification) {
   EXPECT_EQ(Run(), 0) << Err.str();
   const std::string out = Out.str();
   EXPECT_NE(out.find("submitted: SMSC time stamp 20"), std::string::npos) << out;
-  EXPECT_NE(out.find("notification for #4477 about +4915188888888: status 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("notification for #4477 about +4915188888888: delivered (status 0 reason 0)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\ndelivered\n"), std::string::npos) << out;
   // The log shows every frame, the password masked.
   EXPECT_NE(out.find("sent: <STX>00/"), std::string::npos) << out;
   EXPECT_EQ(out.find("736563726574"), std::string::npos) << out;
+}
+
+// submit --nt says what became of the message, in words, and its exit status says whether it was
+// delivered; it returns as soon as the final notification is in.
+TEST_F(CliRun, SubmitWithNotificationsTellsWhatBecameOfTheMessage) {
+  struct TCase {
+    int Status, Reason;
+    int NT;
+    double Wait;
+    int Exit;
+    const char* Says;
+  };
+  const TCase cases[] = {
+      {0, 0, 1, 60, kExitOk, "\ndelivered\n"},
+      {2, 107, 3, 60, kExitIncomplete, ": not delivered: reason 107 (status 2 reason 107)"},
+      {2, 107, 3, 60, kExitIncomplete, "\nnot delivered: reason 107\n"},
+      {1, 0, 7, 2, kExitIncomplete, "\nno final notification within 2 s\n"},  // buffered, then nothing
+      {0, 0, 2, 1, kExitOk, "submitted: SMSC time stamp"},                      // only "not delivered" asked for
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Says);
+    Sim->SetNotification(c.Status, c.Reason);
+    Options.Command = TCommand::Submit;
+    Options.Quiet = true;
+    Options.To = "4915188888888";
+    Options.Message = "hello";
+    Options.NT = c.NT;
+    Options.WaitSeconds = c.Wait;
+    Out.str("");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(), c.Exit) << Out.str() << Err.str();
+    EXPECT_NE(Out.str().find(c.Says), std::string::npos) << Out.str();
+    // The final notification ends the wait: nowhere near the 60 s asked for.
+    if (c.Wait == 60) EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  }
 }
 
 TEST_F(CliRun, RefusedLoginIsReportedWithItsCode) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "emi/text/originator.h"
 #include "emi/text/submit_text.h"
 #include "emi/text/text_error.h"
 #include "platform/exceptions.h"
@@ -178,6 +179,7 @@ const std::vector<TOptionRule>& OptionRules() {
        }},
       {"--rate", true, [](TOptions& o, const std::string& v) { o.Rate = NumberOption("--rate", v); }},
       {"--check", false, [](TOptions& o, const std::string&) { o.Check = true; }},
+      {"--allow-empty", false, [](TOptions& o, const std::string&) { o.AllowEmpty = true; }},
       {"--resume", false, [](TOptions& o, const std::string&) { o.Resume = true; }},
       {"--resend-unknown", false, [](TOptions& o, const std::string&) { o.ResendUnknown = true; }},
       {"--to", true, [](TOptions& o, const std::string& v) { o.To = v; }},
@@ -283,13 +285,15 @@ const char* UsageText() {
   return "usage: tavrel-cli [--config FILE] [--set NAME=VALUE]... [--quiet] [--strict] COMMAND [options]\n"
          "\n"
          "commands:\n"
-         "  submit --to NUMBER [--from NUMBER] (--text TEXT | --hex HEX)\n"
+         "  submit --to NUMBER [--from NUMBER] (--text TEXT | --hex HEX) [--allow-empty]\n"
          "         [--nt N] [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--wait SECONDS]\n"
          "         [--encoding auto|gsm|ucs2|latin1|binary|raw] [--max-parts N] [--ref16]\n"
          "                       submit one short message and print the SMSC's time stamp (one per part);\n"
          "                       TEXT is UTF-8, sent in the GSM alphabet or else UCS2 and split into up to\n"
          "                       6 parts; --from takes a number, +international or a name of up to 11\n"
-         "                       GSM characters\n"
+         "                       GSM characters. --nt N asks for notifications (1 delivered, 2 not\n"
+         "                       delivered, 4 buffered, added up) and waits up to --wait seconds (30)\n"
+         "                       for the final one: status 0 only when the message was delivered\n"
          "  submit-file FILE|- [--results FILE] [--check] [--resume [--resend-unknown]]\n"
          "         [--window N] [--rate N] [--from NUMBER] [--nt N] [--wait SECONDS]\n"
          "         [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--encoding ...] [--max-parts N]\n"
@@ -324,7 +328,8 @@ const char* UsageText() {
          "  ALT_IP, ALT_PORT: a second SMSC address, tried when the first cannot be connected to.\n"
          "  submit-file keeps its session: a keepalive after SMT_KEEPALIVE_INTERVAL s (300) without\n"
          "  traffic; a lost link is opened again (at once, then after pauses growing up to\n"
-         "  RECONNECT_TIMEOUT s, 60; 0: never), and after 10 failed opens the run ends (status 3).\n"
+         "  RECONNECT_TIMEOUT s, 60; 0: never); a new session the SMSC ends within a minute of its login\n"
+         "  counts as a failed open, and after 10 failed opens in a row the run ends (status 3).\n"
          "  Messages written on a lost link end \"unknown\" and are not sent again by themselves.\n"
          "  PASSWORD is read from the --config file or the TAVREL_PASSWORD environment variable only;\n"
          "  a --config file holding it that other users can read draws a warning (--strict: an error).\n"
@@ -381,6 +386,31 @@ TOptions ParseOptions(const std::vector<std::string>& args, const char* password
   }
   if (o.Command == TCommand::None) throw Exception("no command given");
   if (o.Command == TCommand::Submit && o.To.empty()) throw Exception("submit needs --to");
+  // Everything a submission takes is checked here, before any connection: a mistake costs no login
+  // and is reported as one (status 2), never as a refusal by the SMSC.
+  if (o.Command == TCommand::Submit && !IsPhoneNumber(o.To))
+    throw Exception("--to \"" + o.To + "\" is not a number: + (international) or # and 1 to 20 digits, "
+                    "no spaces, such as +4915123456789");
+  if (o.Command == TCommand::Submit || o.Command == TCommand::SubmitFile) {
+    if (o.NT > 7)
+      throw Exception("--nt takes 0 to 7, the notifications asked for added up: 1 delivered, 2 not "
+                      "delivered, 4 buffered");
+    if (!o.From.empty()) {
+      std::size_t digits = o.From[0] == '+' ? 1 : 0;
+      while (digits < o.From.size() && std::isdigit(static_cast<unsigned char>(o.From[digits]))) ++digits;
+      // A number goes out as it stands in OAdC, which holds at most 16 digits.
+      if (digits == o.From.size() && o.From.size() - (o.From[0] == '+' ? 1 : 0) > 16)
+        throw Exception("--from \"" + o.From + "\" has more than 16 digits; a sender number holds at most 16");
+      try {
+        EncodeOriginator(o.From);
+      } catch (const ETextError& e) {
+        throw Exception(std::string("--from: ") + e.what());
+      }
+    }
+  }
+  if (o.Command == TCommand::Submit && o.Message.empty() && !o.AllowEmpty)
+    throw Exception(o.Binary ? "--hex is empty: an empty message is sent only with --allow-empty"
+                             : "submit needs --text (or --hex); an empty message is sent only with --allow-empty");
   if (o.Command == TCommand::SubmitFile && o.InputPath.empty())
     throw Exception("submit-file needs a file to read (or - for standard input)");
   if (o.ResendUnknown && !o.Resume) throw Exception("--resend-unknown goes with --resume");

@@ -23,6 +23,7 @@ struct TOptions {
   // submit
   std::string To, From, Message;
   bool Binary = false;  // Message holds the data in hexadecimal
+  bool AllowEmpty = false;  // an empty text or data is sent (refused otherwise)
   // How a text goes out (--encoding): auto (the GSM alphabet, else UCS2), gsm, ucs2, latin1, binary;
   // raw: its octets as given, MT 3, as earlier versions sent them. submit splits a long text into at
   // most Text.MaxParts parts (--max-parts, 6), and so does submit-file with each line's text.

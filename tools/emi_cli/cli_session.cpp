@@ -75,6 +75,79 @@ TSubmitMessage SubmitMessageOf(const TOptions& o) {
   return m;
 }
 
+// A notification's Dst in words: 0 delivered, 1 buffered (a final one follows), 2 not delivered.
+std::string NotificationWords(int status, int reason) {
+  switch (status) {
+    case 0: return "delivered";
+    case 1: return "buffered";
+    case 2: return "not delivered: reason " + std::to_string(reason);
+    default: return "unknown status " + std::to_string(status);
+  }
+}
+
+// What submit --nt waits for: the final notification of each part it submitted (matched by the
+// recipient as the SMSC echoes it and the part's time stamp), or, when only "not delivered" and
+// "buffered" were asked for, a "not delivered" one. Main thread only.
+struct TSubmitNotices {
+  std::string Recipient;               // as it went out
+  std::vector<std::string> Stamps;     // the parts' SMSC time stamps, formatted
+  std::vector<int> Final;              // per part: -1 none yet, else the final Dst (0 or 2)
+  std::vector<int> Reason;
+  bool WaitForDelivery = false;        // NT asked for "delivered" (1): every part's final status counts
+
+  // True when the notification was one of ours.
+  // The SMSC may echo the recipient with or without its international "+": the digits decide.
+  static std::string Digits(const std::string& number) {
+    std::string d;
+    for (char c : number)
+      if (c >= '0' && c <= '9') d += c;
+    return d;
+  }
+  struct TNotice {
+    std::string Recipient, Stamp;
+    int Status, Reason;
+  };
+  // A notification may overtake the answer to its own submission (the engine hands it over while
+  // the command still waits): kept until the part it is about has its time stamp.
+  std::vector<TNotice> Early;
+
+  // True when the notification was one of ours, or may turn out to be.
+  bool Take(const TRetrieveDeliveryNotificationItem& item) {
+    TNotice n{Digits(item.TargetNumber), FormatDateTime(item.SCTS), item.Status, item.ReasonCode};
+    if (n.Recipient != Digits(Recipient)) return false;
+    if (!Match(n) && Early.size() < 100) Early.push_back(n);
+    return true;
+  }
+  void AddPart(const std::string& stamp) {
+    Stamps.push_back(stamp);
+    Final.push_back(-1);
+    Reason.push_back(0);
+    for (auto it = Early.begin(); it != Early.end();) it = Match(*it) ? Early.erase(it) : it + 1;
+  }
+  bool Match(const TNotice& n) {
+    for (std::size_t i = 0; i < Stamps.size(); ++i) {
+      if (Stamps[i] != n.Stamp || Final[i] >= 0) continue;
+      if (n.Status == 0 || n.Status == 2) {
+        Final[i] = n.Status;
+        Reason[i] = n.Reason;
+      }
+      return true;
+    }
+    return false;
+  }
+  bool AnyNotDelivered() const {
+    for (int f : Final)
+      if (f == 2) return true;
+    return false;
+  }
+  bool Done() const {
+    if (AnyNotDelivered()) return true;
+    for (int f : Final)
+      if (f < 0) return false;
+    return true;
+  }
+};
+
 // Everything a delivery or notification carries was chosen by whoever sent it (or by the SMSC): it
 // is shown with its control characters as escapes, so that it cannot steer the terminal or forge a
 // line of ours, unless --raw asks for the text as it came.
@@ -97,13 +170,47 @@ void PrintCommand(std::ostream& out, std::uint8_t ot, std::uint8_t trn, bool res
         << (binary ? std::string() : shown(item->Text)) << std::endl;
   } else if (!result && ot == kOpNotify) {
     const auto item = DecodeDeliveryNotification(data);
-    out << "notification for " << shown(item->SourceNumber) << " about " << shown(item->TargetNumber)
-        << ": status " << int(item->Status) << " reason " << int(item->ReasonCode) << " submitted "
-        << FormatDateTime(item->SCTS) << " delivered " << FormatDateTime(item->DSCTS) << std::endl;
+    out << "notification for " << shown(item->SourceNumber) << " about " << shown(item->TargetNumber) << ": "
+        << NotificationWords(item->Status, item->ReasonCode) << " (status " << int(item->Status) << " reason "
+        << int(item->ReasonCode) << ") submitted " << FormatDateTime(item->SCTS) << " delivered "
+        << FormatDateTime(item->DSCTS) << std::endl;
   } else {
     out << (result ? "result" : "operation") << " " << int(ot) << " trn " << int(trn) << ": " << shown(data)
         << std::endl;
   }
+}
+
+constexpr double kDefaultNoticeWaitSeconds = 30;
+
+// Serves the main thread (which takes the notifications) until the final ones are in, the wait is
+// over or the user stops; then says how it ended. Exit status 0 only when the message was delivered
+// (or, when "delivered" was not asked for, no "not delivered" came).
+int WaitForNotices(TDispatcher& main, TSubmitNotices& notices, double seconds, const std::atomic<bool>& stop,
+                   std::ostream& out, std::mutex& outLock) {
+  const TTick start = GetTickCount32();
+  const auto over = [&] {
+    return notices.Done() || stop.load() || TickDiff(GetTickCount32(), start) >= seconds * 1000;
+  };
+  while (!over()) main.RunUntil(over, 200);
+  main.ProcessMessages();
+  std::lock_guard<std::mutex> guard(outLock);
+  if (notices.AnyNotDelivered()) {
+    for (std::size_t i = 0; i < notices.Final.size(); ++i)
+      if (notices.Final[i] == 2)
+        out << "not delivered" << (notices.Final.size() > 1 ? " (part " + std::to_string(i + 1) + ")" : "")
+            << ": reason " << notices.Reason[i] << std::endl;
+    return kExitIncomplete;
+  }
+  if (notices.Done() && notices.WaitForDelivery) {
+    out << "delivered" << std::endl;
+    return kExitOk;
+  }
+  if (!notices.WaitForDelivery) return kExitOk;  // no "not delivered" came, and nothing else was asked
+  char waited[32];
+  std::snprintf(waited, sizeof waited, "%g", seconds);
+  out << (stop.load() ? "stopped before the final notification came" : std::string("no final notification within ") + waited + " s")
+      << std::endl;
+  return kExitIncomplete;
 }
 
 // Whatever the session acknowledged reaches the host before the command ends: the close hands the
@@ -141,6 +248,11 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
   const bool toFile = o.Command == TCommand::SubmitFile;
   std::ostream& info = toFile ? err : out;
 
+  std::unique_ptr<TSubmitNotices> notices;  // submit --nt: what it waits for
+  if (o.Command == TCommand::Submit && o.NT != 0) {
+    notices = std::make_unique<TSubmitNotices>();
+    notices->WaitForDelivery = (o.NT & 1) != 0;
+  }
   auto engine = MakeOwned<TEMIClient>(nullptr);
   auto* transport = new TClientSocketConnection(engine.get());
   engine->SetComDevice(transport);
@@ -155,6 +267,7 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
     try {
       if (fileRun && !result && ot == kOpNotify && fileRun->OnNotification(*DecodeDeliveryNotification(data)))
         return;
+      if (notices && !result && ot == kOpNotify) notices->Take(*DecodeDeliveryNotification(data));
       PrintCommand(info, ot, trn, result, data, o.RawOutput);
     } catch (const std::exception& e) {
       info << "operation " << int(ot) << " trn " << int(trn) << " (unreadable: " << VisibleText(e.what())
@@ -186,11 +299,18 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
       case TCommand::Submit: {
         context.Operation = "submission";
         const std::vector<std::string> parts = BuildSubmitDataParts(*engine, SubmitMessageOf(o));
+        if (notices) notices->Recipient = FromSMSCAddress(engine->ToSMSCAddress(o.To));
         for (std::size_t i = 0; i < parts.size(); ++i) {
           const TDateTime stamp = engine->SubmitData(parts[i]);
           std::lock_guard<std::mutex> guard(outLock);
           out << "submitted" << (parts.size() > 1 ? " part " + std::to_string(i + 1) + "/" + std::to_string(parts.size()) : "")
               << ": SMSC time stamp " << FormatDateTime(stamp) << std::endl;
+          if (notices) notices->AddPart(FormatDateTime(stamp));
+        }
+        if (notices) {
+          code = WaitForNotices(*main, *notices, o.WaitSeconds < 0 ? kDefaultNoticeWaitSeconds : o.WaitSeconds,
+                                stop, out, outLock);
+          break;
         }
         listenSeconds = o.WaitSeconds < 0 ? 0 : o.WaitSeconds;
         break;
