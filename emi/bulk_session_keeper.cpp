@@ -30,7 +30,9 @@ TBulkSessionOptions TBulkSessionOptions::FromParams(const TEMIClient& Engine) {
 }
 
 TBulkSessionKeeper::TBulkSessionKeeper(TEMIClient& Engine, TWindowedSubmitter& Submitter, TBulkSessionOptions Options)
-    : FEngine(Engine), FSubmitter(Submitter), FOptions(std::move(Options)) {
+    : FEngine(Engine), FSubmitter(Submitter), FOptions(std::move(Options)),
+      FBackoff({FOptions.FirstPauseMs, FOptions.ReconnectPauseMs, std::max(1, FOptions.MaxAttempts), FOptions.ShortSessionMs}) {
+  FBackoff.Opened(GetTickCount32(), false);
   FSubmitter.SetRelinkHandler([this] {
     std::lock_guard<std::mutex> guard(FLock);
     FLost = true;
@@ -131,6 +133,7 @@ void TBulkSessionKeeper::Relink() {
     std::lock_guard<std::mutex> guard(FLock);
     FLost = false;
   }
+  const bool shortSession = FBackoff.Ended(GetTickCount32(), true);
   // A frame of the lost session still being written ends before the new one opens.
   FSubmitter.DrainWrites();
   const auto giveUp = [this](const std::string& Why) {
@@ -146,17 +149,28 @@ void TBulkSessionKeeper::Relink() {
     giveUp("the link to the SMSC was lost and reconnecting is off (RECONNECT_TIMEOUT=0)");
     return;
   }
-  std::uint32_t pause = std::max<std::uint32_t>(1, std::min(FOptions.FirstPauseMs, FOptions.ReconnectPauseMs));
-  for (int attempt = 1;; ++attempt) {
+  std::string error;
+  if (shortSession) {
+    error = ShortSessionText(FBackoff.LastSessionMs());
+    Note("Reconnect attempt " + std::to_string(FBackoff.Failures()) + " failed: " + error);
+    if (FBackoff.GaveUp()) {
+      giveUp("no lasting session with the SMSC after " + std::to_string(FBackoff.Failures()) + " attempts (" + error +
+             ")");
+      return;
+    }
+  }
+  for (;;) {
     {
       std::unique_lock<std::mutex> lock(FLock);
+      Wait(lock, TClock::now() + std::chrono::milliseconds(FBackoff.RemainingMs(GetTickCount32())), false);
       if (StopNow(lock)) {
         lock.unlock();
         FSubmitter.RelinkFailed("the run was stopped while reconnecting");
         return;
       }
     }
-    std::string error;
+    const int attempt = FBackoff.Failures() + 1;
+    error.clear();
     try {
       FEngine.Close();
       FEngine.Open();
@@ -166,6 +180,7 @@ void TBulkSessionKeeper::Relink() {
       error = "unknown error";
     }
     if (error.empty()) {
+      FBackoff.Opened(GetTickCount32(), true);
       {
         std::lock_guard<std::mutex> guard(FLock);
         ++FReconnects;
@@ -174,14 +189,12 @@ void TBulkSessionKeeper::Relink() {
       FSubmitter.RelinkDone();
       return;
     }
+    FBackoff.OpenFailed(GetTickCount32());
     Note("Reconnect attempt " + std::to_string(attempt) + " failed: " + error);
-    if (attempt >= FOptions.MaxAttempts) {
+    if (FBackoff.GaveUp()) {
       giveUp("no new session with the SMSC after " + std::to_string(attempt) + " attempts (" + error + ")");
       return;
     }
-    std::unique_lock<std::mutex> lock(FLock);
-    Wait(lock, TClock::now() + std::chrono::milliseconds(pause), false);
-    pause = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{pause} * 2, FOptions.ReconnectPauseMs));
   }
 }
 

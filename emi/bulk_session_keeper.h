@@ -5,7 +5,10 @@
 // link. After a lost link the submitter holds every new message back (the ones written on the lost
 // link have ended Unknown and are never written again by themselves), and the keeper opens the
 // engine again (a new connection and login): the first attempt at once, then after pauses that
-// double from FirstPauseMs (one second) up to the reconnect pause. When MaxAttempts opens in a row fail it gives up:
+// double from FirstPauseMs (one second) up to the reconnect pause. A session it opened that the
+// SMSC ends within ShortSessionMs (a minute) of its login is a failed attempt too, so an SMSC that
+// accepts each login and drops the link at once sees the same growing pauses; a session that lasts
+// clears the count (reconnect_backoff.h). When MaxAttempts attempts in a row fail it gives up:
 // the held messages end NotSent naming the last error, GaveUp() and Failure() say so. A reconnect
 // pause of 0 means no reconnecting: the first lost link gives up at once.
 //
@@ -28,6 +31,8 @@
 #include <string>
 #include <thread>
 
+#include "emi/reconnect_backoff.h"
+
 namespace tavrel {
 
 class TEMIClient;
@@ -37,7 +42,8 @@ struct TBulkSessionOptions {
   std::uint32_t KeepAliveIntervalMs = 300000;  // idle time before a keepalive test; 0: none
   std::uint32_t ReconnectPauseMs = 60000;      // the longest pause between opens; 0: no reconnecting
   std::uint32_t FirstPauseMs = 1000;           // the pause after the first failed open, doubled after each
-  int MaxAttempts = 10;                        // opens in a row before giving up
+  int MaxAttempts = 10;                        // failed attempts in a row before giving up
+  std::uint32_t ShortSessionMs = kShortSessionMs;  // a reopened session ending sooner is a failed attempt
   std::function<bool()> StopRequested;         // polled while waiting; null: only Stop() ends waits
 
   // From the engine's parameters: SMT_KEEPALIVE_INTERVAL s (300), RECONNECT_TIMEOUT s (60).
@@ -73,6 +79,7 @@ private:
   TEMIClient& FEngine;
   TWindowedSubmitter& FSubmitter;
   const TBulkSessionOptions FOptions;
+  TReconnectBackoff FBackoff;  // the keeper's thread only (the constructor before it starts)
 
   mutable std::mutex FLock;            // guards everything below up to FThread
   std::condition_variable FWake;       // a loss, or Stop

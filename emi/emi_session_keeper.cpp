@@ -1,8 +1,10 @@
 #include "emi/emi_session_keeper.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "connection/connect_error.h"
 #include "emi/smsc_address.h"
 
 namespace tavrel {
@@ -40,13 +42,24 @@ TEMISessionKeeper::TEMISessionKeeper(TComponent* owner) : TComponent(owner) {
   FEngine->SetComDevice(FTransport);
   FTransport->BeforeOpen = [this](TConnection*) { HandleDeviceBeforeOpen(); };
   FEngine->BeforeOpen = [this](TConnection*) { HandleEngineBeforeOpen(); };
-  FEngine->AfterOpen = [this](TConnection*) { FReconnectPending = false; };
+  FEngine->AfterOpen = [this](TConnection*) {
+    FReconnectPending = false;
+    FBackoff.Opened(GetTickCount32(), FReopening);
+  };
 }
 
 void TEMISessionKeeper::SetActive(bool value) {
   TOperation operation(FOperationDepth);
   if (!value) FReconnectPending = false;
-  FEngine->SetActive(value);
+  // The host's own open or close: the sessions before it no longer count.
+  if (value != FEngine->Active()) FBackoff.Reset();
+  try {
+    FEngine->SetActive(value);
+  } catch (...) {
+    // A reconnect still pending keeps its pace from this open on.
+    if (value) FBackoff.OpenFailed(FLastOpenTick);
+    throw;
+  }
   if (!Designing()) FKeepAliveTimer->SetEnabled(value);
 }
 
@@ -54,6 +67,10 @@ void TEMISessionKeeper::HandleEngineBeforeOpen() {
   if (Designing()) return;
   FLastOpenTick = GetTickCount32();
   FReconnectTimeout = FEngine->ParamInt("RECONNECT_TIMEOUT", 60);
+  // Every failed reconnect waits the same RECONNECT_TIMEOUT; the keeper never gives up.
+  const std::uint32_t pause =
+      FReconnectTimeout > 0 ? static_cast<std::uint32_t>(std::min(FReconnectTimeout, 2000000)) * 1000 : 0;
+  FBackoff.SetPacing({pause, pause, 0, FShortSessionMs});
   FEngine->SetETXTimeout(FEngine->ParamInt("ETX_TIMEOUT", 1000));
   FEngine->SetRecTimeout(FEngine->ParamInt("REC_TIMEOUT", 3000));
   FEngine->SetRepeatCount(FEngine->ParamInt("REPEAT_COUNT", 2));
@@ -70,10 +87,24 @@ void TEMISessionKeeper::HandleDeviceBeforeOpen() {
 }
 
 void TEMISessionKeeper::CheckReconnect() {
-  if (FReconnectPending &&
-      static_cast<std::int64_t>(TickDiff(GetTickCount32(), FLastOpenTick)) >
-          static_cast<std::int64_t>(FReconnectTimeout) * 1000)
+  if (FReconnectPending && FBackoff.RemainingMs(GetTickCount32()) == 0) Reopen();
+}
+
+void TEMISessionKeeper::Reopen() {
+  struct TReopening {
+    bool& Flag;
+    explicit TReopening(bool& flag) : Flag(flag) { Flag = true; }
+    ~TReopening() { Flag = false; }
+  } reopening(FReopening);
+  try {
     FEngine->Open();
+  } catch (...) {
+    FTransport->Close();
+    // Paced from the start of this open: one open every RECONNECT_TIMEOUT.
+    FBackoff.OpenFailed(FLastOpenTick);
+    if (FReconnectTimeout != 0) FReconnectPending = true;
+    throw;
+  }
 }
 
 void TEMISessionKeeper::EnsureConnected(bool Check) {
@@ -83,16 +114,22 @@ void TEMISessionKeeper::EnsureConnected(bool Check) {
     if (!Check) return;
     if (FEngine->TestConnection()) return;
   }
+  // The SMSC closed the link or no longer answers. (A link the keeper dropped itself, for a retry,
+  // has had its session ended already, as no failure.)
+  const bool failed = FBackoff.Ended(GetTickCount32(), true);
   FEngine->Close();
   FTransport->Close();
-  SleepMs(kReconnectPauseMs);
-  try {
-    FEngine->Open();
-  } catch (...) {
-    FTransport->Close();
-    if (FReconnectTimeout != 0) FReconnectPending = true;
-    throw;
+  if (failed) {
+    // As after a failed open: the timer opens again once the pause is over.
+    std::string next = "no reconnecting (RECONNECT_TIMEOUT=0)";
+    if (FReconnectTimeout != 0) {
+      FReconnectPending = true;
+      next = "the next login in " + std::to_string((FBackoff.RemainingMs(GetTickCount32()) + 999) / 1000) + " s";
+    }
+    throw EComError(ShortSessionText(FBackoff.LastSessionMs()) + "; " + next);
   }
+  SleepMs(kReconnectPauseMs);
+  Reopen();
 }
 
 void TEMISessionKeeper::HandleTimer() {
@@ -145,7 +182,11 @@ TDateTime TEMISessionKeeper::SubmitMessage(const TSubmitMessage& Message) {
           firstFailed = true;
         }
         if (firstFailed) {
-          if (TClientSocket* socket = FTransport->Socket()) socket->Disconnect();
+          if (TClientSocket* socket = FTransport->Socket()) {
+            // A link still up is the keeper's to drop: that ends the session on no failure of the SMSC.
+            if (socket->Connected()) FBackoff.Ended(GetTickCount32(), false);
+            socket->Disconnect();
+          }
           SleepMs(kRetryPauseMs);
           EnsureConnected(false);
           stamp = submit();

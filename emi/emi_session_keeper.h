@@ -8,6 +8,12 @@
 // RECONNECT_TIMEOUT s (60; 0: no automatic reconnection), ETX_TIMEOUT ms (1000), REC_TIMEOUT ms (3000),
 // REPEAT_COUNT (2), REPEAT_TIMEOUT ms (500), SMT_KEEPALIVE_INTERVAL s (300; 0: no keepalive tests).
 //
+// A session the keeper opened again that the SMSC ends (or that stops answering its keepalive)
+// within a minute of its login counts as a failed reconnect (reconnect_backoff.h): the keeper closes
+// it and opens again only after RECONNECT_TIMEOUT, as after a failed open, so an SMSC that accepts
+// each login and drops the link at once is logged into once per RECONNECT_TIMEOUT. The first loss of
+// the session the host opened, and of one that lasted, is opened again at once.
+//
 // Threads: everything here runs on the thread that created it (the main thread), the 200 ms timer
 // included. Ownership: it owns the timer and the engine; the engine owns the transport.
 //
@@ -25,6 +31,7 @@
 
 #include "connection/client_socket_connection.h"
 #include "emi/emi_client.h"
+#include "emi/reconnect_backoff.h"
 #include "emi/submit_fields.h"
 #include "platform/component.h"
 #include "platform/timer.h"
@@ -69,11 +76,16 @@ public:
   void EnsureConnected(bool Check);
   // The 200 ms tick.
   void HandleTimer();
+  // A reopened session ending sooner after its login counts as a failed reconnect (kShortSessionMs).
+  void SetShortSessionMs(std::uint32_t Ms) { FShortSessionMs = Ms; }
 
 private:
   void HandleEngineBeforeOpen();
   void HandleDeviceBeforeOpen();
   bool Designing() const { return InState(csDesigning); }
+  // Opens a lost session again; on failure closes the transport, marks a reconnect as pending when
+  // RECONNECT_TIMEOUT allows, and raises what the open raised.
+  void Reopen();
 
   TTimer* FKeepAliveTimer;              // owned
   TEMIClient* FEngine;                  // owned
@@ -81,6 +93,9 @@ private:
   TTick FLastOpenTick = 0;
   int FReconnectTimeout = 60;
   bool FReconnectPending = false;
+  TReconnectBackoff FBackoff;  // main thread: failed reconnects in a row and the pause they call for
+  std::uint32_t FShortSessionMs = kShortSessionMs;  // main thread
+  bool FReopening = false;     // main thread: Reopen runs, so the session opening is the keeper's
   std::string FLastErrorText;
   int FOperationDepth = 0;  // main thread: operations running, the nested ones included
 };
