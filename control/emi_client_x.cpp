@@ -285,8 +285,11 @@ HRESULT TEMIClientX::get_LastErrorStr(BSTR* Value) {
   if (Value) *Value = nullptr;
   return Guard([&] {
     if (!Value) throw EOleSysError("Invalid pointer", E_POINTER);
-    *Value = AnsiToBStr(!OnOwnThread() && tRefusedBy == FSerial ? std::string(kWrongThread) : FKeeper->LastErrorText())
-                 .Detach();
+    const std::string& keeperText = FKeeper->LastErrorText();
+    const std::string text = !OnOwnThread() && tRefusedBy == FSerial ? std::string(kWrongThread)
+                             : !FStateProblem.empty() && keeperText == FKeeperErrorAtLoad ? FStateProblem
+                                                                                          : keeperText;
+    *Value = AnsiToBStr(text).Detach();
     return S_OK;
   });
 }
@@ -308,11 +311,18 @@ TComPtr<IDispatch> TEMIClientX::Sink() const {
 void TEMIClientX::DefinePropertyPages(std::vector<CLSID>& pages) { pages.push_back(CLSID_StringsPropertyPage); }
 
 void TEMIClientX::LoadState(IStream* stream) {
+  TDecodedParams state;
   try {
-    Engine()->SetParams(ReadParamsBlock(stream));
+    state = ReadParamsBlock(stream);
   } catch (...) {
     // An older or cut stream: the list keeps what it had.
+    return;
   }
+  Engine()->SetParams(state.Params);
+  FStateProblem = state.Problem;
+  FKeeperErrorAtLoad = FKeeper->LastErrorText();
+  // A host that advised its sink before loading sees it as it happens; any host finds it in LastErrorStr.
+  if (!state.Problem.empty()) Engine()->Log(LogChannelError, state.Problem);
 }
 
 void TEMIClientX::SaveState(IStream* stream) { WriteParamsBlock(stream, Engine()->ParamsCopy()); }

@@ -88,6 +88,11 @@ private:
   TComPtr<TStringsAdapter> FParamsView;  // made on first use; detached before the engine goes
   mutable std::mutex FSinkLock;          // guards FEventSink: set on the control's thread, read by firing threads
   TComPtr<IDispatch> FEventSink;
+  // Why the last loaded state had no readable password ("" when it had), and the keeper's error text
+  // at that load: LastErrorStr gives the reason until a submission fails after it. Written by
+  // LoadState on the control's thread, read by LastErrorStr as the keeper's own text is.
+  std::string FStateProblem;
+  std::string FKeeperErrorAtLoad;
 };
 
 } // namespace tavrel

@@ -2,10 +2,13 @@
 // persistence after the base state.
 #include "control_host.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <wincrypt.h>
 
 #include "hosting/activex_component.h"
 
@@ -38,6 +41,30 @@ TComPtr<IStream> StreamOf(const std::vector<unsigned char>& bytes) {
   s->Seek(zero, STREAM_SEEK_SET, nullptr);
   return s;
 }
+
+// A state as the control saves it: its own base state, then the length and the text.
+std::vector<unsigned char> StateOf(IPersistStreamInit* persist, const std::string& text) {
+  TComPtr<IStream> stream = NewStream();
+  EXPECT_EQ(persist->Save(stream.Get(), FALSE), S_OK);
+  std::vector<unsigned char> bytes = Bytes(stream.Get());
+  bytes.resize(TActiveXComponent::BaseStateSize);
+  bytes.push_back(static_cast<unsigned char>(text.size() & 0xFF));
+  bytes.push_back(static_cast<unsigned char>(text.size() >> 8));
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
+std::string TextOf(const std::vector<unsigned char>& state) {
+  return std::string(state.begin() + TActiveXComponent::BaseStateSize + 2, state.end());
+}
+
+bool Holds(const std::vector<unsigned char>& bytes, const std::string& needle) {
+  return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
+}
+
+// The text of the password as ANSI and as UTF-16 (little-endian) bytes.
+const std::string kSecret = "s3cr3tPW";
+const std::string kSecretWide = std::string("s\0003\0c\000r\0003\000t\000P\000W\0", 16);
 
 TEST_F(ControlTest, SetParamAndGetParamWorkByNameWithoutCase) {
   CreateControl();
@@ -149,6 +176,122 @@ TEST_F(ControlTest, EmptyListSavesAZeroLengthAndTooLongAListIsRefused) {
   stream = NewStream();
   EXPECT_TRUE(FAILED(persist->Save(stream.Get(), TRUE)));
   EXPECT_LE(Bytes(stream.Get()).size(), TActiveXComponent::BaseStateSize);
+}
+
+TEST_F(ControlTest, SavedPasswordIsProtectedAndLoadsBackForTheSameUser) {
+  CreateControl();
+  Set(L"IP", L"192.0.2.1");
+  Set(L"PASSWORD", L"s3cr3tPW");
+  Set(L"USER", L"4477");
+  auto persist = Control.Query<IPersistStreamInit>();
+  TComPtr<IStream> stream = NewStream();
+  ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+  const auto bytes = Bytes(stream.Get());
+  EXPECT_FALSE(Holds(bytes, kSecret));
+  EXPECT_FALSE(Holds(bytes, kSecretWide));
+
+  // The length still covers exactly the text; the other lines stay readable, in their places.
+  const size_t at = TActiveXComponent::BaseStateSize;
+  ASSERT_GT(bytes.size(), at + 2);
+  EXPECT_EQ(bytes[at] | bytes[at + 1] << 8, static_cast<int>(bytes.size() - at - 2));
+  const std::string text = TextOf(bytes);
+  const std::string prefix = "IP=192.0.2.1\r\nPASSWORD.PROTECTED=1:";
+  EXPECT_EQ(text.substr(0, prefix.size()), prefix);
+  const std::string suffix = "\r\nUSER=4477\r\n";
+  ASSERT_GT(text.size(), prefix.size() + suffix.size());
+  EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
+
+  // A fresh control reads the password back, and the list is the one saved.
+  DestroyControl();
+  CreateControl();
+  Set(L"PASSWORD", L"old");
+  persist = Control.Query<IPersistStreamInit>();
+  ASSERT_EQ(persist->Load(StreamOf(bytes).Get()), S_OK);
+  EXPECT_EQ(Get(L"PASSWORD"), kSecret);
+  EXPECT_EQ(Impl()->Keeper()->Engine()->ParamsCopy().Lines(),
+            (std::vector<std::string>{"IP=192.0.2.1", "PASSWORD=s3cr3tPW", "USER=4477"}));
+  EXPECT_EQ(LastError(), "");
+}
+
+TEST_F(ControlTest, ClearPasswordSavedByEarlierVersionsStillLoadsAndIsSavedProtected) {
+  CreateControl();
+  auto persist = Control.Query<IPersistStreamInit>();
+  const auto old = StateOf(persist.Get(), "IP=192.0.2.1\r\nPASSWORD=s3cr3tPW\r\n");
+  ASSERT_EQ(persist->Load(StreamOf(old).Get()), S_OK);
+  EXPECT_EQ(Get(L"PASSWORD"), kSecret);
+  EXPECT_EQ(Get(L"IP"), "192.0.2.1");
+  EXPECT_EQ(LastError(), "");
+
+  TComPtr<IStream> stream = NewStream();
+  ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+  EXPECT_FALSE(Holds(Bytes(stream.Get()), kSecret));
+}
+
+// Another user's or computer's password, or damaged bytes: no password and the reason, never the
+// protected bytes as a password nor a failed load.
+TEST_F(ControlTest, ProtectedPasswordThatDoesNotOpenLoadsEmptyAndSaysSo) {
+  CreateControl();
+  Set(L"PASSWORD", L"s3cr3tPW");
+  auto persist = Control.Query<IPersistStreamInit>();
+  TComPtr<IStream> stream = NewStream();
+  ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+  const std::string good = TextOf(Bytes(stream.Get()));  // "PASSWORD.PROTECTED=1:<hex>\r\n"
+  const size_t hexAt = good.find(":") + 1;
+  const std::string hex = good.substr(hexAt, good.size() - hexAt - 2);
+  ASSERT_GT(hex.size(), 40u);
+
+  // What this user's DPAPI makes without the control's entropy stands for another user's blob:
+  // well formed, and it does not open here.
+  std::string foreign;
+  {
+    DATA_BLOB in = {static_cast<DWORD>(kSecret.size()), reinterpret_cast<BYTE*>(const_cast<char*>(kSecret.data()))};
+    DATA_BLOB out = {};
+    ASSERT_TRUE(CryptProtectData(&in, L"other", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        << GetLastError();
+    static const char digits[] = "0123456789ABCDEF";
+    for (DWORD i = 0; i < out.cbData; ++i) foreign.append({digits[out.pbData[i] >> 4], digits[out.pbData[i] & 15]});
+    LocalFree(out.pbData);
+  }
+  // Bytes near the end of the blob, in its cipher text and its check value. Wine 8 opens a blob with a
+  // byte of its middle changed, to the password saved, so the middle proves nothing there.
+  auto flipped = [&](size_t fromEnd) {
+    std::string changed = hex;
+    char& digit = changed[hex.size() - fromEnd];
+    digit = digit == '0' ? '1' : '0';
+    return changed;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"another user's", "1:" + foreign},
+      {"a changed check byte", "1:" + flipped(10)},
+      {"a changed cipher byte", "1:" + flipped(60)},
+      {"cut short", "1:" + hex.substr(0, hex.size() - 8)},
+      {"not hex", "1:" + hex.substr(0, 10) + "zz" + hex.substr(12)},
+      {"a later version", "2:" + hex},
+  };
+  for (const auto& [why, value] : cases) {
+    SCOPED_TRACE(why);
+    Set(L"PASSWORD", L"old");
+    Sink.Clear();
+    const auto state = StateOf(persist.Get(), "IP=192.0.2.1\r\nPASSWORD.PROTECTED=" + value + "\r\nUSER=4477\r\n");
+    const HRESULT hr = persist->Load(StreamOf(state).Get());
+    ASSERT_EQ(hr, S_OK) << HexOf(hr);
+    EXPECT_EQ(Get(L"PASSWORD"), "");
+    EXPECT_EQ(Impl()->Keeper()->Engine()->ParamsCopy().Lines(), (std::vector<std::string>{"IP=192.0.2.1", "USER=4477"}));
+    const std::string reason = LastError();
+    EXPECT_NE(reason.find("PASSWORD"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("loaded empty"), std::string::npos) << reason;
+    // The log says it too, on the error channel, to a host that advised before loading.
+    EXPECT_TRUE(Pump([&] {
+      for (const auto& e : Sink.Snapshot())
+        if (e.Id == 5 && e.Channel == 3 && e.Data.find(reason) != std::string::npos) return true;
+      return false;
+    })) << reason;
+  }
+
+  // A state whose password opens clears the reason.
+  ASSERT_EQ(persist->Load(StreamOf(Bytes(stream.Get())).Get()), S_OK);
+  EXPECT_EQ(Get(L"PASSWORD"), kSecret);
+  EXPECT_EQ(LastError(), "");
 }
 
 // Containers that save only dirty objects would otherwise drop the list, the control's only state.
