@@ -49,9 +49,18 @@ TEST_F(CliRun, SubmitPrintsTheTimeStampAndTheNotification) {
   EXPECT_NE(out.find("notification for #4477 about +4915188888888: delivered (status 0 reason 0)"), std::string::npos)
       << out;
   EXPECT_NE(out.find("\ndelivered\n"), std::string::npos) << out;
-  // The log shows every frame, the password masked.
-  EXPECT_NE(out.find("sent: <STX>00/"), std::string::npos) << out;
-  EXPECT_EQ(out.find("736563726574"), std::string::npos) << out;
+  // Quiet by default: results only, no frame trace.
+  EXPECT_EQ(out.find("sent: "), std::string::npos) << out;
+  EXPECT_EQ(Err.str().find("sent: "), std::string::npos) << Err.str();
+}
+
+TEST_F(CliRun, VerboseShowsEveryFrameOnStandardErrorThePasswordMasked) {
+  Options.Command = TCommand::Test;
+  Options.Verbose = true;
+  EXPECT_EQ(Run(), 0) << Err.str();
+  EXPECT_NE(Err.str().find("sent: <STX>00/"), std::string::npos) << Err.str();
+  EXPECT_EQ(Err.str().find("736563726574"), std::string::npos) << Err.str();
+  EXPECT_EQ(Out.str(), "connection test: ok\n");
 }
 
 // submit --nt says what became of the message, in words, and its exit status says whether it was

@@ -1,5 +1,6 @@
 #include "tools/emi_cli/cli_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -281,80 +282,97 @@ TSubmitMessage MessageSettingsOf(const TOptions& o) {
   return m;
 }
 
-const char* UsageText() {
-  return "usage: tavrel-cli [--config FILE] [--set NAME=VALUE]... [--quiet] [--strict] COMMAND [options]\n"
-         "\n"
-         "commands:\n"
-         "  submit --to NUMBER [--from NUMBER] (--text TEXT | --hex HEX) [--allow-empty]\n"
-         "         [--nt N] [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--wait SECONDS]\n"
-         "         [--encoding auto|gsm|ucs2|latin1|binary|raw] [--max-parts N] [--ref16]\n"
-         "                       submit one short message and print the SMSC's time stamp (one per part);\n"
-         "                       TEXT is UTF-8, sent in the GSM alphabet or else UCS2 and split into up to\n"
-         "                       6 parts; --from takes a number, +international or a name of up to 11\n"
-         "                       GSM characters. --nt N asks for notifications (1 delivered, 2 not\n"
-         "                       delivered, 4 buffered, added up) and waits up to --wait seconds (30)\n"
-         "                       for the final one: status 0 only when the message was delivered\n"
-         "  submit-file FILE|- [--results FILE] [--check] [--resume [--resend-unknown]]\n"
-         "         [--window N] [--rate N] [--from NUMBER] [--nt N] [--wait SECONDS]\n"
-         "         [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--encoding ...] [--max-parts N]\n"
-         "         [--ref16]\n"
-         "                       submit every message of a CSV file (- : standard input): \"recipient,text\"\n"
-         "                       lines, or columns named by a header (recipient, text, sender); up to N\n"
-         "                       operations at a time (window 1 to 100, 10 by default). A long text is\n"
-         "                       split into up to --max-parts parts (6), each its own operation; a line\n"
-         "                       needing more is skipped and named. A record holds at most 8 KiB\n"
-         "                       (8192 octets); a longer one is skipped as bad input. The results file\n"
-         "                       is a journal: every result is written as soon as it is known, one\n"
-         "                       line per message whatever its parts (which parts failed, and why).\n"
-         "                       --check    read and validate every line, connect to nothing; prints\n"
-         "                                  each message's encoding and parts\n"
-         "                       --resume   continue a run that ended early: send only what has no\n"
-         "                                  result in the results file (same input, same file); an\n"
-         "                                  accepted part is never sent again\n"
-         "                       --resend-unknown  also send what may or may not have reached the SMSC,\n"
-         "                                  a message that was partly accepted among them (all of\n"
-         "                                  its parts again)\n"
-         "                       --nt N     ask for notifications and wait --wait seconds (30) for them\n"
-         "                       Ctrl-C stops sending, waits for the answers in flight and closes the\n"
-         "                       file; a second Ctrl-C ends at once.\n"
-         "  test                 open a session and test it with a keepalive\n"
-         "  listen [--seconds N] [--raw]\n"
-         "                       print every delivered message and notification (0: until killed);\n"
-         "                       control characters and escape sequences in what arrives are shown as\n"
-         "                       escapes (\\x1B, \\n, \\u202E, \\\\), unless --raw asks for the text as it came\n"
-         "\n"
-         "parameters (NAME=VALUE, from --config FILE and --set): IP, PORT, USER, SMSC_ADC,\n"
-         "  SMT_INT_PREFIX, SMT_KEEPALIVE_CMD, REC_TIMEOUT, REPEAT_COUNT, REPEAT_TIMEOUT, ETX_TIMEOUT, ...\n"
-         "  ALT_IP, ALT_PORT: a second SMSC address, tried when the first cannot be connected to.\n"
-         "  submit-file keeps its session: a keepalive after SMT_KEEPALIVE_INTERVAL s (300) without\n"
-         "  traffic; a lost link is opened again (at once, then after pauses growing up to\n"
-         "  RECONNECT_TIMEOUT s, 60; 0: never); a new session the SMSC ends within a minute of its login\n"
-         "  counts as a failed open, and after 10 failed opens in a row the run ends (status 3).\n"
-         "  Messages written on a lost link end \"unknown\" and are not sent again by themselves.\n"
-         "  PASSWORD is read from the --config file or the TAVREL_PASSWORD environment variable only;\n"
-         "  a --config file holding it that other users can read draws a warning (--strict: an error).\n"
-         "\n"
-         "exit status: 0 everything accepted (and delivered, where notifications were asked);\n"
-         "  1 something refused, unknown, not sent or not delivered; 2 usage, parameter, input or\n"
-         "  results file error; 3 cannot connect to the SMSC or log in.\n";
+namespace {
+
+void CheckCommand(TOptions& o);
+
+// Edit distance, for "did you mean": a typing slip is one or two edits away.
+std::size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
 }
 
-TOptions ParseOptions(const std::vector<std::string>& args, const char* passwordFromEnv) {
-  TOptions o;
-  std::vector<std::pair<std::string, std::string>> fromCommandLine;
-  std::vector<std::string> configs;
+std::string Suggestion(const std::string& typed, const std::vector<std::string>& known) {
+  std::string best;
+  std::size_t bestDistance = 3;
+  for (const auto& k : known) {
+    const std::size_t d = Distance(typed, k);
+    if (d < bestDistance) {
+      best = k;
+      bestDistance = d;
+    }
+  }
+  return best.empty() ? std::string() : " (did you mean '" + best + "'?)";
+}
+
+const char* const kGlobalValueOptions[] = {"--config", "--set", "--log"};
+const char* const kGlobalFlags[] = {"--verbose", "--help", "--version"};
+
+void ParseArguments(const std::vector<std::string>& args, TOptions& o,
+                    std::vector<std::pair<std::string, std::string>>& fromCommandLine,
+                    std::vector<std::string>& configs) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
+    std::string a = args[i];
+    // Short forms of the common options.
+    if (a == "-c") a = "--config";
+    else if (a == "-q") a = "--quiet";
+    else if (a == "-v") a = "--verbose";
+    else if (a == "-h") a = "--help";
+    // --name=value: the value joined to its option.
+    std::string joined;
+    bool hasJoined = false;
+    if (a.rfind("--", 0) == 0) {
+      const auto eq = a.find('=');
+      if (eq != std::string::npos) {
+        joined = a.substr(eq + 1);
+        hasJoined = true;
+        a.resize(eq);
+      }
+    }
+    auto value = [&]() -> std::string {
+      if (hasJoined) return joined;
       if (i + 1 >= args.size()) throw Exception(a + " needs a value");
       return args[++i];
     };
+    auto noValue = [&] {
+      if (hasJoined) throw Exception(a + " takes no value");
+    };
+    if (a == "--help") {
+      noValue();
+      o.Help = true;
+      continue;
+    }
+    if (a == "--version") {
+      noValue();
+      o.Version = true;
+      continue;
+    }
+    if (a == "--verbose") {
+      noValue();
+      o.Verbose = true;
+      continue;
+    }
+    if (a == "--log") {
+      o.LogPath = value();
+      if (o.LogPath.empty()) throw Exception("--log needs a file name");
+      continue;
+    }
     if (a == "--config") {
       configs.push_back(value());
       continue;
     }
     if (a == "--set") {
-      const std::string& kv = value();
+      const std::string kv = value();
       const auto eq = kv.find('=');
       if (eq == std::string::npos || Trim(kv.substr(0, eq)).empty()) throw Exception("--set takes NAME=VALUE");
       if (IsPasswordKey(kv.substr(0, eq)))
@@ -368,22 +386,114 @@ TOptions ParseOptions(const std::vector<std::string>& args, const char* password
     }
     bool matched = false;
     if (o.Command == TCommand::None) {
+      // "help COMMAND" is COMMAND --help.
+      if (a == "help" && !hasJoined) {
+        o.Help = true;
+        continue;
+      }
       for (const auto& c : kCommands) {
         if (a != c.Name) continue;
         o.Command = c.Command;
         matched = true;
         if (c.Command == TCommand::SubmitFile && i + 1 < args.size() &&
-            (args[i + 1] == "-" || args[i + 1].rfind("--", 0) != 0))
+            (args[i + 1] == "-" || args[i + 1].rfind("-", 0) != 0))
           o.InputPath = args[++i];
       }
     }
     for (const auto& rule : OptionRules()) {
       if (matched || a != rule.Name) continue;
+      if (!rule.TakesValue) noValue();
       rule.Apply(o, rule.TakesValue ? value() : std::string());
       matched = true;
     }
-    if (!matched) throw Exception("unknown argument '" + a + "'");
+    if (matched) continue;
+    if (a.rfind("-", 0) != 0 && o.Command == TCommand::None) {
+      std::vector<std::string> commands;
+      for (const auto& c : kCommands) commands.push_back(c.Name);
+      throw Exception("unknown command '" + a + "'" + Suggestion(a, commands));
+    }
+    std::vector<std::string> options(std::begin(kGlobalValueOptions), std::end(kGlobalValueOptions));
+    options.insert(options.end(), std::begin(kGlobalFlags), std::end(kGlobalFlags));
+    for (const auto& rule : OptionRules()) options.push_back(rule.Name);
+    throw Exception("unknown argument '" + a + "'" + (a.rfind("-", 0) == 0 ? Suggestion(a, options) : std::string()));
   }
+}
+
+// The config file when none is named: $TAVREL_CONFIG, ./tavrel.ini, ~/.config/tavrel/tavrel.ini.
+std::string FindConfig(const TEnvironment& env, std::string& source) {
+  if (const char* path = env.Get("TAVREL_CONFIG"); path != nullptr && *path != '\0') {
+    source = "TAVREL_CONFIG";
+    return path;
+  }
+  if (!env.SearchFiles) return std::string();
+  if (std::ifstream("tavrel.ini").good()) {
+    source = "found in the current folder";
+    return "tavrel.ini";
+  }
+  if (const char* home = env.Get("HOME"); home != nullptr && *home != '\0') {
+    const std::string path = std::string(home) + "/.config/tavrel/tavrel.ini";
+    if (std::ifstream(path).good()) {
+      source = "found in the home folder";
+      return path;
+    }
+  }
+  return std::string();
+}
+
+} // namespace
+
+TOptions ParseOptions(const std::vector<std::string>& args, const char* passwordFromEnv) {
+  TEnvironment env;
+  env.Get = [passwordFromEnv](const char* name) -> const char* {
+    return std::string(name) == "TAVREL_PASSWORD" ? passwordFromEnv : nullptr;
+  };
+  env.SearchFiles = false;
+  return ParseOptions(args, env);
+}
+
+TOptions ParseOptions(const std::vector<std::string>& args, const TEnvironment& env) {
+  TOptions o;
+  std::vector<std::pair<std::string, std::string>> fromCommandLine;
+  std::vector<std::string> configs;
+  try {
+    ParseArguments(args, o, fromCommandLine, configs);
+    if (o.Help || o.Version) return o;
+    CheckCommand(o);
+    if (configs.empty()) {
+      const std::string found = FindConfig(env, o.ConfigSource);
+      if (!found.empty()) configs.push_back(found);
+    } else {
+      o.ConfigSource = "--config";
+    }
+    o.ConfigPaths = configs;
+
+    // Files first, then the environment, then --set, each overriding what came before.
+    for (const auto& path : configs) LoadParamFile(path, o);
+    for (const char* name : {"IP", "PORT", "USER"}) {
+      const std::string key = std::string("TAVREL_") + name;
+      const char* v = env.Get(key.c_str());
+      if (v == nullptr || *v == '\0') continue;
+      try {
+        CheckParam(name, v);
+      } catch (const Exception& e) {
+        throw Exception(key + ": " + e.Message());
+      }
+      o.Params.SetValue(name, v);
+    }
+    if (const char* password = env.Get("TAVREL_PASSWORD"); password != nullptr && *password != '\0')
+      o.Params.SetValue("PASSWORD", password);
+    for (const auto& [name, v] : fromCommandLine) o.Params.SetValue(name, v);
+  } catch (const EUsageError&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EUsageError(e.Message(), o.Command);
+  }
+  return o;
+}
+
+namespace {
+
+void CheckCommand(TOptions& o) {
   if (o.Command == TCommand::None) throw Exception("no command given");
   if (o.Command == TCommand::Submit && o.To.empty()) throw Exception("submit needs --to");
   // Everything a submission takes is checked here, before any connection: a mistake costs no login
@@ -428,11 +538,8 @@ TOptions ParseOptions(const std::vector<std::string>& args, const char* password
   if (o.Command == TCommand::Submit && o.Binary && o.Message.size() > 280)
     throw Exception("the data is " + std::to_string(o.Message.size() / 2) + " octets long; one message holds at most 140");
 
-  // Files first, then the environment's password, then --set, each overriding what came before.
-  for (const auto& path : configs) LoadParamFile(path, o);
-  if (passwordFromEnv != nullptr && *passwordFromEnv != '\0') o.Params.SetValue("PASSWORD", passwordFromEnv);
-  for (const auto& [name, v] : fromCommandLine) o.Params.SetValue(name, v);
-  return o;
 }
+
+} // namespace
 
 } // namespace tavrel::cli

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
 #include <vector>
 
 #include "emi/submit_fields.h"
 #include "emi/text/submit_text.h"
+#include "platform/exceptions.h"
 #include "platform/string_list.h"
 #include "tools/emi_cli/csv_input.h"
 
@@ -49,7 +51,13 @@ struct TOptions {
   bool ProgressTerminal = false;  // progress goes to a terminal: a bar redrawn in place
   // listen
   double ListenSeconds = 0;  // 0: until interrupted
-  bool Quiet = false;        // no log lines, only deliveries and results
+  bool Quiet = false;        // -q: the default (no trace), kept for scripts that say it
+  bool Verbose = false;      // -v: the frame trace on standard error
+  std::string LogPath;       // --log FILE: the frame trace to FILE
+  bool Help = false;         // --help, COMMAND --help, help COMMAND: print the help, nothing else
+  bool Version = false;      // --version
+  std::vector<std::string> ConfigPaths;  // the config files read
+  std::string ConfigSource;  // how the config file was found, for -v
   bool RawOutput = false;    // listen: texts from the network printed as they came, not escaped
   bool Strict = false;       // a warning about the password's safety is an error
   std::vector<std::string> Warnings;  // for the user, before anything runs (unknown parameters, ...)
@@ -69,11 +77,30 @@ std::string CheckParam(const std::string& Name, const std::string& Value);
 // tavrel::Exception naming the file and line of a line that is not one, or of a value out of range.
 void ReadParamLines(std::istream& In, const std::string& Path, TOptions& O);
 
-// Parses argv (without the program name) and the files and environment it names. Raises
-// tavrel::Exception with a message for the user on any mistake.
-TOptions ParseOptions(const std::vector<std::string>& args, const char* passwordFromEnv);
+// A mistake on the command line, in a config file or in the environment: the message for the user,
+// and the command it concerns (None when it came before one) for "see 'tavrel-cli COMMAND --help'".
+class EUsageError : public Exception {
+public:
+  EUsageError(std::string Message, TCommand Command) : Exception(std::move(Message)), FCommand(Command) {}
+  TCommand Command() const { return FCommand; }
 
-const char* UsageText();
+private:
+  TCommand FCommand;
+};
+
+// Where ParseOptions looks beside the arguments: the environment (TAVREL_CONFIG, TAVREL_IP,
+// TAVREL_PORT, TAVREL_USER, TAVREL_PASSWORD, HOME) and, with SearchFiles, ./tavrel.ini and
+// ~/.config/tavrel/tavrel.ini when no --config is given.
+struct TEnvironment {
+  std::function<const char*(const char*)> Get = [](const char*) -> const char* { return nullptr; };
+  bool SearchFiles = true;
+};
+
+// Parses argv (without the program name) and the files and environment it names. Raises
+// EUsageError with a message for the user on any mistake. The first form sees no environment but
+// the password, and searches no config file (tests and embedders).
+TOptions ParseOptions(const std::vector<std::string>& args, const TEnvironment& env);
+TOptions ParseOptions(const std::vector<std::string>& args, const char* passwordFromEnv);
 
 // What every message of a run shares: --nt, --pid, --mcls, --rpi, --validity and the text options
 // (--encoding, --max-parts, --ref16). Recipient, sender and text are the caller's.

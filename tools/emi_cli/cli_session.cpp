@@ -1,7 +1,9 @@
 #include "tools/emi_cli/cli_session.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -24,6 +26,12 @@
 #include "tools/emi_cli/error_words.h"
 #include "tools/emi_cli/submit_file.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tavrel::cli {
 
 namespace {
@@ -38,12 +46,13 @@ std::string FormatDateTime(TDateTime dt) {
   return text;
 }
 
-// Prints the engine's log lines; they come from the main and the reader thread, one at a time under
-// the logger's lock.
+// Prints the engine's log lines (the frame trace, the password masked by the engine); they come from
+// the main and the reader thread, one at a time under the logger's lock. To a stream (-v: standard
+// error) and to a file (--log), or both.
 class TPrintLogger : public TLogger {
 public:
-  TPrintLogger(TComponent* owner, std::ostream& out, std::mutex& outLock)
-      : TLogger(owner), FOut(out), FOutLock(outLock) {}
+  TPrintLogger(TComponent* owner, std::ostream* out, std::ostream* file, std::mutex& outLock)
+      : TLogger(owner), FOut(out), FFile(file), FOutLock(outLock) {}
 
 protected:
   void DoOpen() override {}
@@ -56,13 +65,31 @@ protected:
   void WriteLine(const std::string& S) override {
     const std::string line = VisibleText(S);
     std::lock_guard<std::mutex> guard(FOutLock);
-    FOut << line << std::endl;
+    if (FOut != nullptr) *FOut << line << std::endl;
+    if (FFile != nullptr) *FFile << line << std::endl;
   }
 
 private:
-  std::ostream& FOut;
+  std::ostream* FOut;    // null: not shown
+  std::ostream* FFile;   // null: not written
   std::mutex& FOutLock;  // shared with the delivery printer: lines never interleave
 };
+
+// The --log file: the trace holds numbers and texts, so it is the user's alone (0600), and it is
+// never written through a link another user planted. Appended to, so that runs follow each other.
+std::unique_ptr<std::ofstream> OpenLogFile(const std::string& path) {
+#ifndef _WIN32
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw Exception("cannot write the log file '" + path + "': " + std::strerror(errno));
+  struct stat st {};
+  const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+  ::close(fd);
+  if (!own) throw Exception("the log file '" + path + "' is not a regular file of yours that only you can write");
+#endif
+  auto file = std::make_unique<std::ofstream>(path, std::ios::app | std::ios::binary);
+  if (!*file) throw Exception("cannot write the log file '" + path + "'");
+  return file;
+}
 
 // The message a submit sends: --text as UTF-8 text (unless --encoding raw), --hex as octets.
 TSubmitMessage SubmitMessageOf(const TOptions& o) {
@@ -230,6 +257,23 @@ void CloseAndHandOver(TEMIClient& engine) {
 
 int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const std::atomic<bool>& stop) {
   for (const auto& warning : o.Warnings) err << "warning: " << warning << std::endl;
+  if (o.Verbose)
+    err << "config: " << (o.ConfigPaths.empty() ? std::string("none") : o.ConfigPaths.front() + " (" + o.ConfigSource + ")")
+        << std::endl;
+  // What the session cannot do without is named before anything connects.
+  if (!(o.Command == TCommand::SubmitFile && o.Check)) {
+    if (o.Params.Value("PORT").empty()) {
+      err << "error: no PORT: name the SMSC's port in the config file (PORT=...), with TAVREL_PORT or "
+             "--set PORT=..."
+          << std::endl;
+      return kExitUsage;
+    }
+    if (!o.Params.Value("USER").empty() && o.Params.Value("PASSWORD").empty()) {
+      err << "error: no PASSWORD for USER " << VisibleText(o.Params.Value("USER"))
+          << ": put PASSWORD=... in the config file (chmod 600) or set TAVREL_PASSWORD" << std::endl;
+      return kExitUsage;
+    }
+  }
   // submit-file: the input and the results file are checked before connecting.
   std::unique_ptr<TSubmitFileRun> fileRun;
   if (o.Command == TCommand::SubmitFile) {
@@ -257,8 +301,17 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
   auto* transport = new TClientSocketConnection(engine.get());
   engine->SetComDevice(transport);
   engine->SetParams(o.Params);
-  if (!o.Quiet) {
-    auto* logger = new TPrintLogger(engine.get(), info, outLock);
+  std::unique_ptr<std::ofstream> logFile;
+  if (!o.LogPath.empty()) {
+    try {
+      logFile = OpenLogFile(o.LogPath);
+    } catch (const Exception& e) {
+      err << "error: " << e.Message() << std::endl;
+      return kExitUsage;
+    }
+  }
+  if (o.Verbose || logFile) {
+    auto* logger = new TPrintLogger(engine.get(), o.Verbose ? &err : nullptr, logFile.get(), outLock);
     logger->Open();
     engine->SetLogger(logger);
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -17,6 +18,7 @@
 #include "tools/emi_cli/cli_options.h"
 #include "tools/emi_cli/cli_session.h"
 #include "tools/emi_cli/core_dumps.h"
+#include "tools/emi_cli/help_text.h"
 #include "tools/emi_cli/stop_signals.h"
 
 namespace {
@@ -25,16 +27,29 @@ std::atomic<bool> gStop{false};
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    std::cout << tavrel::cli::UsageText();
-    return args.empty() ? 2 : 0;
+  if (args.empty()) {
+    std::cerr << tavrel::cli::UsageText();
+    return tavrel::cli::kExitUsage;
   }
   tavrel::cli::TOptions options;
   try {
-    options = tavrel::cli::ParseOptions(args, std::getenv("TAVREL_PASSWORD"));
-  } catch (const tavrel::Exception& e) {
-    std::cerr << "tavrel-cli: " << e.Message() << "\n\n" << tavrel::cli::UsageText();
+    tavrel::cli::TEnvironment env;
+    env.Get = [](const char* name) -> const char* { return std::getenv(name); };
+    options = tavrel::cli::ParseOptions(args, env);
+  } catch (const tavrel::cli::EUsageError& e) {
+    // One line for the mistake and where to look; the whole usage would bury it.
+    const std::string command = tavrel::cli::CommandName(e.Command());
+    std::cerr << "tavrel-cli: " << e.Message() << "\nsee 'tavrel-cli " << (command.empty() ? "" : command + " ")
+              << "--help'\n";
     return tavrel::cli::kExitUsage;
+  }
+  if (options.Help) {
+    std::cout << tavrel::cli::CommandHelp(options.Command);
+    return tavrel::cli::kExitOk;
+  }
+  if (options.Version) {
+    std::cout << tavrel::cli::VersionText() << "\n";
+    return tavrel::cli::kExitOk;
   }
   // TAVREL_CORE_DUMPS=1 keeps dumps possible, for debugging a crash with a throw-away password.
   if (!options.Params.Value("PASSWORD").empty()) {
