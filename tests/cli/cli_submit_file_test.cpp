@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <iostream>
 #include <sstream>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "emi/text/incoming_text.h"
@@ -38,14 +42,16 @@ struct CliSubmitFile : ::testing::Test {
     Options.Params.SetValue("USER", "4477");
     Options.Params.SetValue("PASSWORD", "secret");
     // Unique to this process: other checkouts may run the same tests beside this one.
-    const std::string base = ::testing::TempDir() + "tavrel_cli_" + std::to_string(std::random_device{}()) + "_" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = c == '/' ? '_' : c;  // a parameterized test's "Name/Param"
+    const std::string base = ::testing::TempDir() + "tavrel_cli_" + std::to_string(std::random_device{}()) + "_" + name;
     Input = base + ".csv";
     Results = base + ".out";
   }
   void TearDown() override {
     std::remove(Input.c_str());
     std::remove(Results.c_str());
+    std::remove((Results + ".key").c_str());
   }
   void WriteInput(const std::string& text) {
     std::ofstream(Input, std::ios::binary) << text;
@@ -349,7 +355,7 @@ TEST_F(CliSubmitFile, InputAndResultsFileErrorsComeBeforeConnecting) {
       {Input, Results + ".missing", true, "cannot read the results file"},
       {Input, "", true, "--resume needs the --results file"},
 #ifndef _WIN32
-      {Input, "/dev/full", false, "writing the results file '/dev/full' failed"},
+      {Input, "/dev/full", false, "refused: the results file '/dev/full' is not a regular file"},
 #endif
   };
   for (const auto& c : cases) {
@@ -438,16 +444,270 @@ TEST_F(CliSubmitFile, AFifoIsReadOnce) {
 }
 #endif
 
+// What a file holds, "" when it cannot be read.
+std::string FileText(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+#ifndef _WIN32
+// The results file and its key hold recipients and what tells one text from another: they are made
+// for their owner alone, whatever the umask says.
+TEST_F(CliSubmitFile, TheResultsFileAndItsKeyAreMadeForTheirOwnerOnly) {
+  WriteInput("+4915100000001,Your PIN is 1234\n");
+  UseFiles();
+  const mode_t saved = ::umask(0);
+  const int code = Run();
+  ::umask(saved);
+  EXPECT_EQ(code, kExitOk) << Err.str();
+  for (const std::string& path : {Results, Results + ".key"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+}
+
+// In a folder other users can write, the results path may be a link, a pipe or a file someone else
+// made: each is refused with one line that names the file and why, before connecting, and whatever
+// it leads to is neither made nor changed.
+TEST_F(CliSubmitFile, AResultsPathSomeoneElseCouldHavePreparedIsRefused) {
+  WriteInput("+4915100000001,a\n");
+  const std::string target = Results + ".target";
+  const std::string journal = "line,recipient,result,detail,text\n1,+4915100000001,accepted,2026-12-15 10:00:00,\n";
+  auto file = [](const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  auto symlink = [](const std::string& to, const std::string& at) { ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0); };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Prepare;
+    bool Resume;
+    std::string Named;  // the file the error names
+    const char* Cause;
+  };
+  const std::vector<TCase> cases = {
+      {"a link to where a file would be made", [&] { symlink(target, Results); }, false, Results, "is a symbolic link"},
+      {"a link to a file",
+       [&] {
+         file(target, "keep\n", 0600);
+         symlink(target, Results);
+       },
+       false, Results, "is a symbolic link"},
+      {"a link to a journal, resumed",
+       [&] {
+         file(target, journal, 0600);
+         symlink(target, Results);
+       },
+       true, Results, "is a symbolic link"},
+      {"an empty file others can write", [&] { file(Results, "", 0666); }, false, Results,
+       "can be written by other users"},
+      {"a journal others can write, resumed", [&] { file(Results, journal, 0666); }, true, Results,
+       "can be written by other users"},
+      {"a second name of another file",
+       [&] {
+         file(target, "", 0600);
+         ASSERT_EQ(::link(target.c_str(), Results.c_str()), 0);
+       },
+       false, Results, "has other names"},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(Results.c_str(), 0600), 0); }, false, Results, "is not a regular file"},
+      {"a link where the key goes", [&] { symlink(target, Results + ".key"); }, false, Results + ".key",
+       "is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const std::string& path : {Results, Results + ".key", target}) std::remove(path.c_str());
+    c.Prepare();
+    const std::string before = FileText(target);
+    const bool targetExisted = ::access(target.c_str(), F_OK) == 0;
+    Err.str("");
+    UseFiles();
+    Options.Resume = c.Resume;
+    EXPECT_EQ(Run(), kExitUsage);
+    EXPECT_EQ(Err.str().rfind("error: ", 0), 0u) << Err.str();
+    EXPECT_EQ(Err.str().find('\n'), Err.str().size() - 1) << Err.str();  // one line
+    EXPECT_NE(Err.str().find("'" + c.Named + "'"), std::string::npos) << Err.str();
+    EXPECT_NE(Err.str().find(c.Cause), std::string::npos) << Err.str();
+    EXPECT_EQ(::access(target.c_str(), F_OK) == 0, targetExisted);
+    EXPECT_EQ(FileText(target), before);
+  }
+  for (const std::string& path : {Results + ".key", target}) std::remove(path.c_str());
+  EXPECT_EQ(Sim->FrameCount(), 0u);  // nobody connected
+}
+
+// A file another user made, empty or a journal to resume, is theirs: refused, and left as it was.
+TEST_F(CliSubmitFile, AResultsFileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  WriteInput("+4915100000001,a\n");
+  for (const bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "resumed" : "new");
+    const std::string text = resume ? "line,recipient,result,detail,text\n" : "";
+    std::ofstream(Results, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(::chmod(Results.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(Results.c_str(), 65534, 65534), 0);
+    Err.str("");
+    UseFiles();
+    Options.Resume = resume;
+    EXPECT_EQ(Run(), kExitUsage);
+    EXPECT_NE(Err.str().find("'" + Results + "' belongs to another user"), std::string::npos) << Err.str();
+    EXPECT_EQ(FileText(Results), text);
+    EXPECT_FALSE(std::ifstream(Results + ".key").good());
+  }
+  EXPECT_EQ(Sim->FrameCount(), 0u);
+}
+#endif
+
+// A "sent" line tells a resumed run whether an input line still holds the same message, and nothing
+// more: a short text is not found again from it by trying every text (a PIN, a code).
+TEST_F(CliSubmitFile, ASentLineCannotBeMatchedWithoutTheKey) {
+  const std::vector<TCsvMessage> messages = {{1, "+4915100000001", "Your PIN is 1234", ""},
+                                             {2, "+4915100000002", "Your PIN is 1235", "4477"}};
+  WriteInput("recipient,text,sender\n+4915100000001,Your PIN is 1234,\n+4915100000002,Your PIN is 1235,4477\n");
+  UseFiles();
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  const std::string results = FileText(Results);
+  int sent = 0;
+  for (const auto& line : ResultLines()) {
+    if (line.find(",sent,") == std::string::npos) continue;
+    ++sent;
+    EXPECT_NE(line.find(",sent,k1:"), std::string::npos) << line;
+  }
+  EXPECT_EQ(sent, 2);
+  for (const TCsvMessage& m : messages) EXPECT_EQ(results.find(UnkeyedFingerprint(m)), std::string::npos) << results;
+  // Nothing prints the key.
+  std::string key = FileText(Results + ".key");
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+  ASSERT_FALSE(key.empty());
+  for (const std::string& shown : {results, Err.str(), Out.str()}) EXPECT_EQ(shown.find(key), std::string::npos);
+}
+
+// The key is the only way to match a keyed line with its input: without it, or with a key file that
+// is not its owner's alone or holds no key, a resumed run cannot tell what was sent, and says so
+// instead of sending anything again or skipping it. What a bad key file holds is never shown.
+TEST_F(CliSubmitFile, AJournalWithoutItsKeyIsNotResumed) {
+  WriteInput("+4915100000001,one\n+4915100000002,two\n");
+  UseFiles();
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  WriteInput("+4915100000001,one\n+4915100000002,two\n+4915100000003,three\n");
+  const std::string key = Results + ".key", text = FileText(key), before = FileText(Results);
+  ASSERT_FALSE(text.empty());
+  auto write = [&](const std::string& bytes, int mode) {
+    std::ofstream(key, std::ios::binary | std::ios::trunc) << bytes;
+#ifndef _WIN32
+    ASSERT_EQ(::chmod(key.c_str(), static_cast<mode_t>(mode)), 0);
+#else
+    (void)mode;
+#endif
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Prepare;
+    std::string Fragment;
+  };
+  const std::vector<TCase> cases = {
+      {"missing", [&] { std::remove(key.c_str()); },
+       "error: the key file '" + key + "' of the results file '" + Results + "' is missing"},
+      {"not a key", [&] { write("secret-" + text.substr(0, 20), 0600); },
+       "error: the key file '" + key + "' holds no key (64 hexadecimal digits)"},
+#ifndef _WIN32
+      {"writable by others", [&] { write(text, 0666); },
+       "error: refused: the key file '" + key + "' can be written by other users"},
+#endif
+  };
+  Options.Resume = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Prepare();
+    Err.str("");
+    EXPECT_EQ(Run(), kExitUsage);
+    EXPECT_EQ(Err.str().rfind(c.Fragment, 0), 0u) << Err.str();
+    EXPECT_EQ(Err.str().find(text.substr(0, 20)), std::string::npos) << Err.str();
+    EXPECT_EQ(FileText(Results), before);
+    EXPECT_EQ(SubmitsSeen(), 2);
+  }
+  // The key back: the run goes on.
+  write(text, 0600);
+  Err.str("");
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  EXPECT_EQ(SubmitsSeen(), 3);
+}
+
+TEST(CliJournal, HmacSha256GivesTheKnownAnswers) {
+  const struct {
+    std::string Key, Data, Mac;
+  } cases[] = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const auto& c : cases) {
+    const auto mac = HmacSha256(reinterpret_cast<const std::uint8_t*>(c.Key.data()), c.Key.size(), c.Data);
+    std::string hex;
+    char digit[3];
+    for (std::uint8_t b : mac) {
+      std::snprintf(digit, sizeof digit, "%02x", b);
+      hex += digit;
+    }
+    EXPECT_EQ(hex, c.Mac) << c.Data;
+  }
+}
+
+// A keyed fingerprint changes with the key, the recipient, the sender and the text, and one field
+// cannot be shifted into the next; one of an earlier version is checked the old way.
+TEST(CliJournal, AFingerprintIsTheMessagesUnderItsKey) {
+  std::array<std::uint8_t, TJournalKey::kSize> bytes{};
+  const TJournalKey key(bytes);
+  bytes[0] = 1;
+  const TJournalKey other(bytes);
+  const TCsvMessage m{1, "+491", "hi", "4477"};
+  const std::string f = key.Fingerprint(m);
+  EXPECT_EQ(f.rfind("k1:", 0), 0u);
+  EXPECT_EQ(f.size(), 3u + 32u);
+  EXPECT_TRUE(SameMessage(f, m, &key));
+  EXPECT_FALSE(SameMessage(f, m, &other));
+  EXPECT_FALSE(SameMessage(f, m, nullptr));
+  for (const TCsvMessage& changed : {TCsvMessage{1, "+492", "hi", "4477"}, TCsvMessage{1, "+491", "hi!", "4477"},
+                                     TCsvMessage{1, "+491", "hi", "4478"}, TCsvMessage{1, "+491h", "i", "4477"}})
+    EXPECT_FALSE(SameMessage(f, changed, &key)) << changed.Recipient << "|" << changed.Text;
+  EXPECT_TRUE(SameMessage(UnkeyedFingerprint(m), m, nullptr));
+  EXPECT_FALSE(SameMessage(UnkeyedFingerprint(m), TCsvMessage{1, "+491", "ho", "4477"}, &key));
+}
+
+#ifndef _WIN32
+// A write the system refuses raises at once, naming the file.
+TEST(CliJournal, AFailedWriteRaises) {
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    TDurableFile file(fd, "/dev/full");
+    try {
+      file.Write("x\n");
+      ADD_FAILURE() << "no error";
+    } catch (const EOutputFile& e) {
+      EXPECT_EQ(e.Message().rfind("writing the results file '/dev/full' failed: ", 0), 0u) << e.Message();
+    }
+  }
+  ::close(fd);
+}
+#endif
+
 // A results file as an interrupted run leaves it: line 1 accepted, line 2 written and never
 // answered, line 3 never written, line 4 unanswered after its repeats, line 5 not reached.
-struct CliResume : CliSubmitFile {
+// Its "sent" lines keyed (with its key file), or unkeyed as earlier versions wrote them.
+struct CliResume : CliSubmitFile, ::testing::WithParamInterface<bool> {
   void SetUp() override {
     CliSubmitFile::SetUp();
     WriteInput(kInput);
+    std::optional<TJournalKey> key;
+    if (GetParam()) key = TJournalKey::Make(Results);
     TCsvMessage m;
     auto sent = [&](long line, const char* recipient, const char* text) {
       m = TCsvMessage{line, recipient, text, ""};
-      return std::to_string(line) + "," + recipient + ",sent," + MessageFingerprint(m) + ",\n";
+      return std::to_string(line) + "," + recipient + ",sent," + (key ? key->Fingerprint(m) : UnkeyedFingerprint(m)) +
+             ",\n";
     };
     std::ofstream(Results, std::ios::binary)
         << "line,recipient,result,detail,text\n"
@@ -469,7 +729,7 @@ struct CliResume : CliSubmitFile {
                                         "+4915100000004,four\n+4915100000005,five\n";
 };
 
-TEST_F(CliResume, SendsOnlyWhatHasNoResultAndListsTheUnknown) {
+TEST_P(CliResume, SendsOnlyWhatHasNoResultAndListsTheUnknown) {
   EXPECT_EQ(Run(), kExitIncomplete) << Err.str();  // two may or may not have arrived
   const auto sent = SubmittedRecipients();
   ASSERT_EQ(sent.size(), 2u) << ::testing::PrintToString(sent);
@@ -487,19 +747,53 @@ TEST_F(CliResume, SendsOnlyWhatHasNoResultAndListsTheUnknown) {
   EXPECT_EQ(FinalByLine().at(5).rfind("5,+4915100000005,accepted,", 0), 0u);
 }
 
-TEST_F(CliResume, ResendUnknownSendsThemToo) {
+TEST_P(CliResume, ResendUnknownSendsThemToo) {
   Options.ResendUnknown = true;
   EXPECT_EQ(Run(), kExitOk) << Err.str();
   EXPECT_EQ(SubmittedRecipients().size(), 4u);
 }
 
-TEST_F(CliResume, AnotherInputIsRefused) {
+TEST_P(CliResume, AnotherInputIsRefused) {
   WriteInput("+4915100000001,one\n+4915100000002,TWO\n+4915100000003,three\n+4915100000004,four\n");
   EXPECT_EQ(Run(), kExitUsage);
   EXPECT_NE(Err.str().find("the input is not the one the results file"), std::string::npos) << Err.str();
   EXPECT_NE(Err.str().find("line 2 holds another message"), std::string::npos) << Err.str();
   EXPECT_EQ(Sim->FrameCount(), 0u);
 }
+
+// The lines appended are keyed, whatever the lines before them: resumed again, both kinds are
+// checked against the input, and only the line added to it goes out.
+TEST_P(CliResume, GoesOnWithKeyedLinesAndResumesAgain) {
+  EXPECT_EQ(Run(), kExitIncomplete) << Err.str();
+  const auto lines = ResultLines();
+  ASSERT_GT(lines.size(), 9u);
+  int keyed = 0;
+  for (std::size_t i = 9; i < lines.size(); ++i)
+    if (lines[i].find(",sent,") != std::string::npos) {
+      EXPECT_NE(lines[i].find(",sent,k1:"), std::string::npos) << lines[i];
+      ++keyed;
+    }
+  EXPECT_EQ(keyed, 2);
+#ifndef _WIN32
+  // The key is its owner's alone, and so is the results file now (written 0644 above, as earlier
+  // versions made them).
+  for (const std::string& path : {Results, Results + ".key"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 077, 0u) << path;
+  }
+#endif
+  WriteInput(std::string(kInput) + "+4915100000006,six\n");
+  Err.str("");
+  EXPECT_EQ(Run(), kExitIncomplete) << Err.str();
+  EXPECT_EQ(Err.str().find("not the one the results file"), std::string::npos) << Err.str();
+  const auto sent = SubmittedRecipients();
+  ASSERT_EQ(sent.size(), 3u) << ::testing::PrintToString(sent);
+  EXPECT_NE(sent[2].find("4915100000006"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fingerprints, CliResume, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Keyed" : "Unkeyed"; });
 
 // Stop (Ctrl-C): nothing new is written, the answers in flight are waited for and recorded.
 TEST_F(CliSubmitFile, StopWaitsForTheAnswersInFlight) {
@@ -690,7 +984,7 @@ TEST_F(CliSplit, ResumeNeverSendsAnAcceptedPartAgain) {
   WriteInput(input);
   auto sent = [&](int line) {
     const TCsvMessage m{line, "+491510000000" + std::to_string(line), texts[line - 1], ""};
-    return std::to_string(line) + "," + m.Recipient + ",sent," + MessageFingerprint(m) + ",\n";
+    return std::to_string(line) + "," + m.Recipient + ",sent," + UnkeyedFingerprint(m) + ",\n";
   };
   std::ofstream(Results, std::ios::binary)
       << "line,recipient,result,detail,text\n" << sent(1)

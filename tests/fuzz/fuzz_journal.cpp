@@ -10,6 +10,7 @@
 // its last result, the time stamp of an acceptance and each part's stamp.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,12 +58,17 @@ bool StampFree(const std::string& s) {
   return s.find(", ") == std::string::npos && s.find(';') == std::string::npos && s.find_first_of("\r\n") == std::string::npos;
 }
 
+// A descriptor whose writes go to the file's end, wherever a cut left it, as a resumed run's do.
+int Appending(int Fd) {
+  Check(Fd >= 0 && ::fcntl(Fd, F_SETFL, O_APPEND) == 0);
+  return Fd;
+}
+
 // A results file in memory, written through a real TDurableFile (no syncing thread is needed for
 // it, but the file is regular, as a results file is).
 struct TMemoryFile {
-  int Fd = ::memfd_create("journal", 0);
-  std::unique_ptr<TDurableFile> File{
-      std::make_unique<TDurableFile>("/proc/self/fd/" + std::to_string(Fd), TDurableFile::TMode::Append)};
+  int Fd = Appending(::memfd_create("journal", 0));
+  std::unique_ptr<TDurableFile> File{std::make_unique<TDurableFile>(Fd, "results.csv")};
 
   std::string Text() const {
     std::string text(static_cast<std::size_t>(::lseek(Fd, 0, SEEK_END)), '\0');

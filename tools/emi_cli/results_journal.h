@@ -1,7 +1,7 @@
 // The results file of submit-file, kept as a journal: lines are only ever appended, each one
 // reaches the operating system before the next message is written, and the file is synced at least
 // once a second. A message's lines, under its input line number:
-//   sent        before its frame goes out (detail: the message's fingerprint)
+//   sent        before its frame goes out (detail: the message's fingerprint, see below)
 //   accepted / refused / no answer / not sent / unknown     its submission's result
 //   delivered / not delivered / buffered / no notification  its notification, when one was asked for
 //   bad input   an input line that was not sent (text: why)
@@ -21,8 +21,19 @@
 // A message whose parts were partly accepted when the program ended is unknown on resume (its last
 // line is "sent" or "unknown"): it is listed and sent again, every part of it, only with
 // --resend-unknown. An accepted part is never sent again otherwise.
+//
+// A "sent" line's fingerprint tells a resumed run whether the input line still holds the message
+// that was sent, and nothing else: "k1:" and 32 hexadecimal digits, HMAC-SHA256 of the recipient,
+// the sender and the text under the results file's own random key, cut to 128 bits. The key is kept
+// beside the results file, in <results>.key (0600, 64 hexadecimal digits), never in it: whoever
+// reads the results file cannot try every short text (a PIN, a code) against its fingerprints.
+// Results files of earlier versions hold 16 hexadecimal digits, an unkeyed hash: they resume, their
+// lines checked the old way, and the lines appended to them are keyed. A results file written to
+// standard output has no key and its "sent" lines no fingerprint: it cannot be resumed.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <istream>
 #include <map>
 #include <string>
@@ -74,7 +85,8 @@ enum class TJournalState {
 };
 TJournalState StateOf(const TJournalEntry& Entry);
 
-// Reads a results file written by submit-file. Raises Exception when it cannot be read or is not one.
+// Reads a results file written by submit-file (one of this user's alone: see TPrivateFile). Raises
+// Exception when it cannot be read or is not one.
 std::map<long, TJournalEntry> ReadJournal(const std::string& Path);
 // The same from a stream; Name says which file in messages.
 std::map<long, TJournalEntry> ReadJournal(std::istream& In, const std::string& Name);
@@ -84,7 +96,42 @@ std::map<long, TJournalEntry> ReadJournal(std::istream& In, const std::string& N
 std::string PartStampsText(const std::vector<std::string>& Stamps);
 std::vector<std::string> ReadPartStamps(const std::string& Text);
 
-// 16 hexadecimal digits that change with the recipient, the sender or the text.
-std::string MessageFingerprint(const TCsvMessage& Message);
+// The key of a results file's fingerprints. Nothing prints it: its bytes go only to its key file and
+// into the hash, and are wiped when it ends.
+class TJournalKey {
+public:
+  static constexpr std::size_t kSize = 32;
+  static std::string PathFor(const std::string& ResultsPath) { return ResultsPath + ".key"; }
+  // A new random key for the results file at ResultsPath, written to its key file (made 0600, or
+  // one of this user's emptied: see TPrivateFile) and synced before the journal has a line that
+  // needs it. Raises Exception (EOutputFile when the key file cannot be made).
+  static TJournalKey Make(const std::string& ResultsPath);
+  // The key of the results file at ResultsPath. Raises Exception: EFileMissing when it has no key
+  // file, or one that is not this user's alone or holds no key.
+  static TJournalKey Load(const std::string& ResultsPath);
+  explicit TJournalKey(const std::array<std::uint8_t, kSize>& Bytes) : FBytes(Bytes) {}
+  TJournalKey(const TJournalKey&) = default;
+  TJournalKey& operator=(const TJournalKey&) = default;
+  ~TJournalKey();
+
+  // "k1:" and 32 hexadecimal digits that change with the recipient, the sender or the text.
+  std::string Fingerprint(const TCsvMessage& Message) const;
+
+private:
+  std::array<std::uint8_t, kSize> FBytes;
+};
+
+constexpr const char* kKeyedFingerprintPrefix = "k1:";
+bool IsKeyedFingerprint(const std::string& Fingerprint);
+// Whether a "sent" line's fingerprint is the message's: a keyed one by Key (false without one), one
+// of an earlier version the old way.
+bool SameMessage(const std::string& Fingerprint, const TCsvMessage& Message, const TJournalKey* Key);
+
+// The unkeyed fingerprint of earlier versions (FNV-1a, 16 hexadecimal digits), kept to check their
+// results files on resume: never written.
+std::string UnkeyedFingerprint(const TCsvMessage& Message);
+
+// HMAC-SHA256 (RFC 2104) of Data under Key.
+std::array<std::uint8_t, 32> HmacSha256(const std::uint8_t* Key, std::size_t KeySize, const std::string& Data);
 
 } // namespace tavrel::cli

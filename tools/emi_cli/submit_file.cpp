@@ -147,27 +147,15 @@ TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostr
   FReader = std::make_unique<TMessageReader>(*FIn);
 
   const std::string results = O.ResultsPath.empty() ? "-" : O.ResultsPath;
-  std::error_code sizeError;
-  const bool emptyResults = IsRegularFile(results) && std::filesystem::file_size(results, sizeError) == 0 && !sizeError;
-  if (O.Resume && !emptyResults) {  // empty: the run ended before its first line, start afresh
-    if (results == "-") throw EInputError("--resume needs the --results file of the run to resume");
-    FResumed = ReadJournal(results);
-    ReadAheadForResume();
-    FResultsFile = std::make_unique<TDurableFile>(results, TDurableFile::TMode::Append);
-    FJournal = std::make_unique<TResultsJournal>(*FResultsFile, O.Durable);
-    // A line cut by the crash is ended, so that the first line appended stands on its own.
-    std::ifstream last(results, std::ios::binary | std::ios::ate);
-    char c = '\n';
-    if (last && last.tellg() > 0 && last.seekg(-1, std::ios::end) && last.get(c) && c != '\n') FJournal->AddRaw("\n");
+  if (results != "-") {
+    OpenResults(results);
   } else {
-    std::error_code ec;
-    if (IsRegularFile(results) && std::filesystem::file_size(results, ec) > 0 && !ec)
-      throw EInputError("the results file '" + results + "' already holds results: continue that run with "
-                        "--resume, or name another file");
+    if (O.Resume) throw EInputError("--resume needs the --results file of the run to resume");
+    // Standard output: no key file, and no fingerprint in the "sent" lines (it cannot be resumed).
     FResultsFile = std::make_unique<TDurableFile>(results, TDurableFile::TMode::Create);
     FJournal = std::make_unique<TResultsJournal>(*FResultsFile, O.Durable);
     FJournal->AddRaw(std::string(kResultsHeader) + "\n");
-    FJournal->Flush();  // an unwritable results file is found here, before connecting
+    FJournal->Flush();
   }
 
   if (!O.Durable) FResultsFile->NeverSync();
@@ -196,6 +184,51 @@ std::istream& TSubmitFileRun::OpenInput(const TOptions& O, std::istream& StdIn) 
   return FFile;
 }
 
+// The results file (and its key) is opened and checked once, and read back and written through the
+// same descriptor: the path may name another file by the time it would be opened again.
+void TSubmitFileRun::OpenResults(const std::string& Path) {
+  std::unique_ptr<TPrivateFile> file;
+  try {
+    file = std::make_unique<TPrivateFile>(Path, FOptions.Resume ? TPrivateOpen::Append : TPrivateOpen::New,
+                                          "the results file");
+  } catch (const EFileMissing&) {
+    throw EInputError("cannot read the results file '" + Path + "' to resume from: it does not exist");
+  }
+  // Empty: the run ended before its first line, and is started afresh.
+  const bool fresh = file->SizeAtOpen() == 0;
+  if (!fresh && !FOptions.Resume)
+    throw EInputError("the results file '" + Path + "' already holds results: continue that run with "
+                      "--resume, or name another file");
+  bool cutLine = false;
+  if (!fresh) {
+    TPrivateFileReader buffer(*file);
+    std::istream in(&buffer);
+    FResumed = ReadJournal(in, Path);
+    if (buffer.Failed()) throw EOutputFile(buffer.Error());
+    cutLine = file->LastByteAtOpen() != '\n';
+    bool keyed = false;
+    for (const auto& [line, e] : FResumed) keyed = keyed || IsKeyedFingerprint(e.Fingerprint);
+    if (keyed) {
+      try {
+        FKey = std::make_unique<TJournalKey>(TJournalKey::Load(Path));
+      } catch (const EFileMissing&) {
+        throw EInputError("the key file '" + TJournalKey::PathFor(Path) + "' of the results file '" + Path +
+                          "' is missing: without it the messages the results file says were sent cannot be "
+                          "matched with the input; put it back beside the results file");
+      }
+    }
+    ReadAheadForResume();
+  }
+  // A new results file has a new key; one of an earlier version gets one for the lines appended.
+  if (!FKey) FKey = std::make_unique<TJournalKey>(TJournalKey::Make(Path));
+  FResultsFile = std::make_unique<TDurableFile>(std::move(file));
+  FJournal = std::make_unique<TResultsJournal>(*FResultsFile, FOptions.Durable);
+  if (fresh) FJournal->AddRaw(std::string(kResultsHeader) + "\n");
+  // A line cut by the crash is ended, so that the first line appended stands on its own.
+  if (cutLine) FJournal->AddRaw("\n");
+  FJournal->Flush();  // an unwritable results file is found here, before connecting
+}
+
 // The lines the results file knows are read first and compared with it, so that a run is never
 // resumed with another campaign's input; what is left to send from them is kept for Run.
 void TSubmitFileRun::ReadAheadForResume() {
@@ -222,8 +255,12 @@ void TSubmitFileRun::ReadAheadForResume() {
     } else if (it != FResumed.end() && it->second.Result == "bad input" && !TextFits(m, reason)) {
       ++FBad;
     } else {
-      if (it == FResumed.end() || it->second.Fingerprint != MessageFingerprint(m))
-        throw EInputError(differs + "line " + std::to_string(m.Line) + " holds another message");
+      if (it == FResumed.end() || !SameMessage(it->second.Fingerprint, m, FKey.get()))
+        throw EInputError(differs + "line " + std::to_string(m.Line) + " holds another message" +
+                          (it != FResumed.end() && IsKeyedFingerprint(it->second.Fingerprint)
+                               ? " (or the key file '" + TJournalKey::PathFor(FOptions.ResultsPath) +
+                                     "' is not this results file's)"
+                               : std::string()));
       switch (StateOf(it->second)) {
         case TJournalState::Done:
           ++FPriorDone;
@@ -438,7 +475,7 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
         break;
       }
       parts += needs;
-      if (FOptions.Durable) Journal(m.Line, m.Recipient, "sent", MessageFingerprint(m), std::string());
+      if (FOptions.Durable) Journal(m.Line, m.Recipient, "sent", FKey ? FKey->Fingerprint(m) : std::string(), std::string());
       batch.push_back(std::move(m));
     }
     TakeResults(Submitter);

@@ -85,6 +85,7 @@ private:
   };
 
   std::istream& OpenInput(const TOptions& Options, std::istream& StdIn);
+  void OpenResults(const std::string& Path);
   void ReadAheadForResume();
   // The next message to send and the parts it takes; false at the end of the input.
   bool NextToSend(TCsvMessage& Message, int& Parts);
@@ -113,6 +114,7 @@ private:
   std::unique_ptr<TMessageReader> FReader;
   std::unique_ptr<TDurableFile> FResultsFile;
   std::unique_ptr<TResultsJournal> FJournal;
+  std::unique_ptr<TJournalKey> FKey;       // the results file's key; none when it is standard output
   std::unique_ptr<TProgress> FProgress;
   std::map<long, TJournalEntry> FResumed;  // --resume: what the results file held
   std::deque<TCsvMessage> FAhead;          // --resume: messages read while checking the input
