@@ -1,23 +1,29 @@
 // Fuzz target: the input of submit-file. The input is a CSV file as a user hands it over; it is read
-// as records (TCsvReader) and as messages (TMessageReader), from a stream that has it all at once and
-// from one that hands out one byte per read, as a pipe may.
+// as records (TCsvReader, its octets as they stand and converted as an input format says) and as
+// messages (TMessageReader, in the default format and in one the last octet chooses: encoding and
+// delimiter), from a stream that has it all at once and from one that hands out one byte per read,
+// as a pipe may.
 //
 // What must hold: nothing raises; the items are the same whichever way the bytes come; every record's
 // line lies in 1..(line breaks + 1), the first record is on line 1 and each later one on a later line;
 // a record read from line L is the first record of the file cut just before line L (the line names
-// where the record really starts); no record read whole holds more than the reader's bound (the
-// input's kMaxRecordOctets, and a bound of 8 to 263 octets that the last octet chooses, so that
-// short inputs meet it too); a message has a recipient that IsPhoneNumber takes and a text.
+// where the record really starts; not checked for UTF-16, whose line breaks are not octets of their
+// own); no record read whole holds more than the reader's bound (the input's kMaxRecordOctets, and a
+// bound of 8 to 263 octets that the last octet chooses, so that short inputs meet it too); a record
+// read converted is UTF-8 without NUL; a message has a recipient that IsPhoneNumber takes and a text;
+// a fatal error is the last item.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "emi/text/unicode.h"
 #include "tools/emi_cli/csv_input.h"
 
 using namespace tavrel::cli;
@@ -65,9 +71,19 @@ struct TItem {
   }
 };
 
+// Null: the octets as they stand.
+using TFormat = const TInputFormat*;
+
+// What the converting reader hands out: UTF-8, and no NUL.
+bool IsCleanUtf8(const std::string& s) {
+  return s.find('\0') == std::string::npos && tavrel::CodePointsToUtf8(tavrel::Utf8ToCodePoints(s)) == s;
+}
+
 // At most Count records (0: all), none longer than Bound octets.
-std::vector<TRecord> Records(std::istream& in, std::size_t bound, std::size_t count = 0) {
-  TCsvReader csv(in, bound);
+std::vector<TRecord> Records(std::istream& in, std::size_t bound, TFormat format, std::size_t count = 0) {
+  const auto reader = format != nullptr ? std::make_unique<TCsvReader>(in, *format, bound)
+                                         : std::make_unique<TCsvReader>(in, bound);
+  TCsvReader& csv = *reader;
   std::vector<TRecord> out;
   for (;;) {
     TRecord r;
@@ -81,13 +97,13 @@ std::vector<TRecord> Records(std::istream& in, std::size_t bound, std::size_t co
   return out;
 }
 
-void CheckRecords(const std::string& input, std::size_t bound) {
+void CheckRecords(const std::string& input, std::size_t bound, TFormat format) {
   const long lines = static_cast<long>(std::count(input.begin(), input.end(), '\n')) + 1;
   std::istringstream whole(input);
-  const std::vector<TRecord> records = Records(whole, bound);
+  const std::vector<TRecord> records = Records(whole, bound, format);
   TOneByteBuf bytes(input);
   std::istream trickle(&bytes);
-  Check(Records(trickle, bound) == records);
+  Check(Records(trickle, bound, format) == records);
 
   long last = 0;
   for (const TRecord& r : records) {
@@ -97,10 +113,21 @@ void CheckRecords(const std::string& input, std::size_t bound) {
     if (r.Kind == TCsvReader::TRecord::Fields) {
       // The record's octets are at least its fields' and the commas between them.
       std::size_t octets = r.Fields.size() - 1;
-      for (const auto& f : r.Fields) octets += f.size();
+      for (const auto& f : r.Fields) {
+        octets += f.size();
+        if (format != nullptr) Check(IsCleanUtf8(f));
+      }
       Check(octets <= bound);
     }
   }
+
+  // UTF-16 (said, or a byte order mark): its line breaks are not where the octet 0x0A is.
+  const bool utf16 = format != nullptr && (format->Encoding == TInputEncoding::Utf16 ||
+                                            input.rfind("\xFF\xFE", 0) == 0 || input.rfind("\xFE\xFF", 0) == 0);
+  if (utf16) return;
+  // The file cut is read in the encoding that a UTF-8 byte order mark of the whole chose.
+  TInputFormat utf8{TInputEncoding::Utf8, format != nullptr ? format->Delimiter : ','};
+  const TFormat cutFormat = format != nullptr && input.rfind("\xEF\xBB\xBF", 0) == 0 ? &utf8 : format;
 
   // A few records, each read again from a file that starts on its line. A file starting with a byte
   // order mark would lose it there, so such lines are left out.
@@ -110,18 +137,21 @@ void CheckRecords(const std::string& input, std::size_t bound) {
   for (std::size_t k = 0; k < records.size() && k < 8; ++k) {
     const TRecord& r = records[k < 4 ? k : records.size() - 1 - (k - 4)];
     const std::string rest = input.substr(lineStart[static_cast<std::size_t>(r.Line - 1)]);
-    if (rest.rfind("\xEF", 0) == 0 && r.Line > 1) continue;
+    if (r.Line > 1 && !rest.empty() && (rest[0] == '\xEF' || (format != nullptr && (rest[0] == '\xFF' || rest[0] == '\xFE'))))
+      continue;
     std::istringstream from(rest);
-    const std::vector<TRecord> first = Records(from, bound, 1);
+    const std::vector<TRecord> first = Records(from, bound, r.Line > 1 ? cutFormat : format, 1);
     Check(first.size() == 1);
     TRecord expected = r;
     expected.Line = 1;
+    // A reason naming a later line of the record names it in the file read.
+    if (r.Reason.find(" of line ") != std::string::npos) expected.Reason = first[0].Reason;
     Check(first[0] == expected);
   }
 }
 
-std::vector<TItem> Items(std::istream& in) {
-  TMessageReader reader(in);
+std::vector<TItem> Items(std::istream& in, const TInputFormat& format) {
+  TMessageReader reader(in, format);
   std::vector<TItem> out;
   for (;;) {
     TItem item;
@@ -129,24 +159,18 @@ std::vector<TItem> Items(std::istream& in) {
     if (item.Kind == TMessageReader::TItem::End) break;
     if (item.Kind == TMessageReader::TItem::Message) item.Reason.clear();
     out.push_back(std::move(item));
+    Check(out.size() < 2 || out[out.size() - 2].Kind != TMessageReader::TItem::Fatal);
   }
   Check(!reader.ReadFailed());
   return out;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input(reinterpret_cast<const char*>(data), size);
-  // The bound of the input, and one that short records meet (the last octet chooses it).
-  CheckRecords(input, kMaxRecordOctets);
-  if (size > 0) CheckRecords(input, 8 + data[size - 1]);
-
+void CheckItems(const std::string& input, const TInputFormat& format) {
   std::istringstream whole(input);
-  const std::vector<TItem> items = Items(whole);
+  const std::vector<TItem> items = Items(whole, format);
   TOneByteBuf bytes(input);
   std::istream trickle(&bytes);
-  Check(Items(trickle) == items);
+  Check(Items(trickle, format) == items);
   const long lines = static_cast<long>(std::count(input.begin(), input.end(), '\n')) + 1;
   long last = 0;
   for (const TItem& item : items) {
@@ -155,9 +179,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (item.Kind == TMessageReader::TItem::Message) {
       Check(IsPhoneNumber(item.Message.Recipient));
       Check(!item.Message.Text.empty());
+      Check(IsCleanUtf8(item.Message.Text) && IsCleanUtf8(item.Message.Sender));
     } else {
       Check(!item.Reason.empty());
     }
   }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  // The last octet chooses a short bound and a format.
+  const std::uint8_t last = size > 0 ? data[size - 1] : 0;
+  static const TInputEncoding encodings[] = {TInputEncoding::Utf8, TInputEncoding::Latin1, TInputEncoding::Cp1252,
+                                             TInputEncoding::Utf16};
+  static const char delimiters[] = {',', ';', '\t', '|'};
+  const TInputFormat chosen{encodings[last & 3], delimiters[(last >> 2) & 3]};
+  const TInputFormat standard{};
+  for (const TFormat format : {static_cast<TFormat>(nullptr), &standard, &chosen}) {
+    CheckRecords(input, kMaxRecordOctets, format);
+    if (size > 0) CheckRecords(input, 8 + last, format);
+  }
+  CheckItems(input, standard);
+  CheckItems(input, chosen);
   return 0;
 }
