@@ -175,5 +175,26 @@ TEST(CliCommandLine, TheConfigIsFoundWhereUsersKeepIt) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+// A file from a spreadsheet on Windows: Windows-1252, separated by semicolons, its header in words of
+// its own. What the SMSC received is the truth: every text arrives as it was meant.
+TEST(CliCommandLine, ASpreadsheetExportIsSentAsItWasMeant) {
+  TSimConfig simConfig;
+  simConfig.Users.push_back({"4477", "secret"});
+  TSmscSimulator sim(simConfig);
+  sim.Start();
+  const std::string folder = MakeFolder("cp1252");
+  WriteConfig(folder + "/tavrel.ini", "PORT=" + std::to_string(sim.Port()) + "\nUSER=4477\nPASSWORD=secret\n");
+  std::ofstream(folder + "/in.csv", std::ios::binary)
+      << "Phone;Message\r\n+4915100000001;Caf\xE9 \x80 3\r\n+4915100000002;\"a;b \x84quoted\x93\"\r\n";
+  const TRun r = RunCli({"submit-file", "in.csv", "--input-encoding", "cp1252", "--delimiter", ";", "--results",
+                         "results.csv"},
+                        {}, folder);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  const auto texts = sim.SubmitTexts();
+  ASSERT_EQ(texts.size(), 2u) << r.Err;
+  EXPECT_EQ(texts[0].Text, "Café € 3");
+  EXPECT_EQ(texts[1].Text, "a;b „quoted“");
+}
+
 } // namespace
 } // namespace tavrel

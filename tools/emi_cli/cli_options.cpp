@@ -168,7 +168,7 @@ const std::vector<TOptionRule>& OptionRules() {
       {"--delimiter", true,
        [](TOptions& o, const std::string& v) {
          const std::string d = v == "\\t" || v == "tab" ? std::string("\t") : v;
-         if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n')
+         if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n' || static_cast<unsigned char>(d[0]) >= 0x80)
            throw Exception("--delimiter takes one character other than a quote, such as ';' or tab");
          o.Input.Delimiter = d[0];
        }},

@@ -89,7 +89,7 @@ int CheckInputFile(const TOptions& O, std::istream& StdIn, std::ostream& Out) {
     file.open(O.InputPath, std::ios::binary);
     if (!file) throw EInputError("cannot read the input file '" + O.InputPath + "'");
   }
-  TMessageReader reader(O.InputPath == "-" ? StdIn : file);
+  TMessageReader reader(O.InputPath == "-" ? StdIn : file, O.Input);
   TCsvMessage m;
   std::string reason;
   long good = 0, bad = 0, parts = 0;
@@ -103,6 +103,7 @@ int CheckInputFile(const TOptions& O, std::istream& StdIn, std::ostream& Out) {
   for (;;) {
     const auto item = reader.Next(m, reason);
     if (item == TMessageReader::TItem::End) break;
+    if (item == TMessageReader::TItem::Fatal) throw EInputError("line " + std::to_string(m.Line) + ": " + reason);
     TTextShape shape;
     if (item == TMessageReader::TItem::Bad || !MessageShape(O, m, shape, reason)) {
       ++bad;
@@ -144,7 +145,7 @@ TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostr
     }
   }
   FIn = &OpenInput(O, StdIn);
-  FReader = std::make_unique<TMessageReader>(*FIn);
+  FReader = std::make_unique<TMessageReader>(*FIn, O.Input);
 
   const std::string results = O.ResultsPath.empty() ? "-" : O.ResultsPath;
   if (results != "-") {
@@ -163,7 +164,7 @@ TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostr
   if (IsRegularFile(O.InputPath)) {
     // A file can be read twice for the total (a pipe cannot: its progress has no total).
     std::ifstream again(O.InputPath, std::ios::binary);
-    TMessageReader counter(again);
+    TMessageReader counter(again, O.Input);
     TCsvMessage m;
     std::string reason;
     const long last = FResumed.empty() ? 0 : FResumed.rbegin()->first;
@@ -247,6 +248,7 @@ void TSubmitFileRun::ReadAheadForResume() {
     if (item == TMessageReader::TItem::End) {
       throw EInputError(differs + "it ends before line " + std::to_string(last));
     }
+    if (item == TMessageReader::TItem::Fatal) throw EInputError("line " + std::to_string(m.Line) + ": " + reason);
     const auto it = FResumed.find(m.Line);
     if (item == TMessageReader::TItem::Bad) {
       if (it == FResumed.end() || it->second.Result != "bad input")
@@ -314,6 +316,9 @@ bool TSubmitFileRun::NextToSend(TCsvMessage& M, int& Parts) {
     switch (FReader->Next(M, reason)) {
       case TMessageReader::TItem::End:
         return false;
+      case TMessageReader::TItem::Fatal:
+        // A header that names no column we know: every line after it would be misread.
+        throw EInputError("line " + std::to_string(M.Line) + ": " + reason);
       case TMessageReader::TItem::Message:
         if (TextFits(M, reason, &Parts)) return true;
         [[fallthrough]];
