@@ -85,6 +85,8 @@ foreach(spec "tavrel-cli|a command-line client for EMI/UCP SMS centres"
 endforeach()
 add_custom_target(tavrel_man_pages ALL DEPENDS ${TAVREL_MAN_PAGES})
 install(FILES ${TAVREL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+install(FILES ${CMAKE_SOURCE_DIR}/tools/emi_cli/tavrel-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME tavrel-cli COMPONENT programs)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/smsc-sim.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 

@@ -196,5 +196,34 @@ TEST(CliCommandLine, ASpreadsheetExportIsSentAsItWasMeant) {
   EXPECT_EQ(texts[1].Text, "a;b „quoted“");
 }
 
+// The shell completion offers what the program takes: every option it completes is one the program
+// knows (an unknown one would be refused), and the commands come first.
+TEST(CliCommandLine, TheBashCompletionOffersWhatTheProgramTakes) {
+  const auto complete = [](const std::string& words, int index) {
+    const std::string script = std::string("source '") + TAVREL_COMPLETION + "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=" + std::to_string(index) + "; _tavrel_cli; echo \"${COMPREPLY[*]}\"";
+    std::string out;
+    if (FILE* p = ::popen(("bash -c \"$(cat <<'EOS'\n" + script + "\nEOS\n)\"").c_str(), "r")) {
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      ::pclose(p);
+    }
+    return out;
+  };
+  if (complete("tavrel-cli ''", 1).empty()) GTEST_SKIP() << "no bash";
+  EXPECT_EQ(complete("tavrel-cli sub", 1), "submit submit-file\n");
+  EXPECT_EQ(complete("tavrel-cli listen --r", 2), "--raw\n");
+  const std::string help = RunCli({"--help"}).Out;
+  for (const char* command : {"submit", "submit-file", "listen"}) {
+    std::string offered = complete(std::string("tavrel-cli ") + command + " --", 2);
+    std::size_t at = 0;
+    for (std::size_t end; (end = offered.find_first_of(" \n", at)) != std::string::npos; at = end + 1) {
+      const std::string option = offered.substr(at, end - at);
+      if (option.empty()) continue;
+      EXPECT_NE(help.find(option), std::string::npos) << command << ": " << option << " is not in the help";
+    }
+  }
+}
+
 } // namespace
 } // namespace tavrel
