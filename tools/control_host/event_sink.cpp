@@ -5,6 +5,7 @@
 #include "Tavrel_TLB.h"
 #include "hosting/ansi_text.h"
 #include "hosting/com_handles.h"
+#include "emi/text/visible_text.h"
 #include "tools/control_host/console_text.h"
 
 namespace tavrel::host {
@@ -42,8 +43,9 @@ std::string Text(I* item, HRESULT (STDMETHODCALLTYPE I::*get)(VARIANT_BOOL*)) {
 
 void PrintDelivery(IEMIRetrieveDeliveryItem* item) {
   using I = IEMIRetrieveDeliveryItem;
-  std::printf("message from the SMSC (52): from %s to %s, \"%s\"\n", Text(item, &I::get_SourceNumber).c_str(),
-              Text(item, &I::get_TargetNumber).c_str(), Text(item, &I::get_Msg).c_str());
+  // Sender, recipient and text were chosen by whoever sent the message: shown, never obeyed.
+  std::printf("message from the SMSC (52): from %s to %s, \"%s\"\n", VisibleText(Text(item, &I::get_SourceNumber)).c_str(),
+              VisibleText(Text(item, &I::get_TargetNumber)).c_str(), VisibleText(Text(item, &I::get_Msg)).c_str());
   std::printf("  SCTS %s, binary %s, PID %s, MCLs %s, RPI %s, VP %s\n", Text(item, &I::get_SCTS).c_str(),
               Text(item, &I::get_Bin).c_str(), Text(item, &I::get_PID).c_str(), Text(item, &I::get_MCLs).c_str(),
               Text(item, &I::get_RPI).c_str(), Text(item, &I::get_VP).c_str());
@@ -52,13 +54,13 @@ void PrintDelivery(IEMIRetrieveDeliveryItem* item) {
 void PrintNotification(IEMIRetrieveDeliveryNotificationItem* item) {
   using I = IEMIRetrieveDeliveryNotificationItem;
   std::printf("delivery notification (53): for the message to %s from %s, status %s, reason %s\n",
-              Text(item, &I::get_TargetNumber).c_str(), Text(item, &I::get_SourceNumber).c_str(),
+              VisibleText(Text(item, &I::get_TargetNumber)).c_str(), VisibleText(Text(item, &I::get_SourceNumber)).c_str(),
               Text(item, &I::get_Status).c_str(), Text(item, &I::get_ReasonCode).c_str());
   const std::string msg = Text(item, &I::get_Msg);
   std::printf("  SCTS %s, delivered %s, PID %s, Msg %s\n", Text(item, &I::get_SCTS).c_str(),
-              Text(item, &I::get_DSCTS).c_str(), Text(item, &I::get_PID).c_str(), msg.c_str());
+              Text(item, &I::get_DSCTS).c_str(), Text(item, &I::get_PID).c_str(), VisibleText(msg).c_str());
   // A notification's Msg comes as the frame carries it, in hexadecimal; the SMSC's text is in ANSI.
-  if (auto text = FromHex(msg)) std::printf("  which reads \"%s\"\n", Utf8(Wide(*text, CP_ACP)).c_str());
+  if (auto text = FromHex(msg)) std::printf("  which reads \"%s\"\n", VisibleText(Utf8(Wide(*text, CP_ACP))).c_str());
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "hosting/ansi_text.h"
 #include "hosting/application_error.h"
 #include "hosting/com_handles.h"
+#include "emi/text/visible_text.h"
 #include "tools/control_host/console_text.h"
 #include "tools/control_host/event_sink.h"
 #include "tools/control_host/param_file.h"
@@ -183,7 +184,7 @@ int Run(const TArgs& args) {
   Print("session closed");
 
   Print("--- the control's log (OnLog)");
-  for (const auto& line : sink.Log()) Print(std::string(ChannelName(line.Channel)) + " " + line.Text);
+  for (const auto& line : sink.Log()) Print(std::string(ChannelName(line.Channel)) + " " + tavrel::VisibleText(line.Text));
   return ok ? 0 : 1;
 }
 
