@@ -23,6 +23,11 @@ bool AllDigits(std::string_view S) {
 TOriginatorFields EncodeOriginator(std::string_view Sender) {
   TOriginatorFields F;
   if (Sender.empty()) return F;
+  // A number goes out as its digits in OAdC, which holds 16 at most: a longer one would be cut or
+  // refused by the SMSC, never delivered from the number meant.
+  const std::string_view Digits = Sender[0] == '#' || Sender[0] == '+' ? Sender.substr(1) : Sender;
+  if (AllDigits(Digits) && Digits.size() > MaxOriginatorDigits)
+    throw ETextError("The sender number " + QuotedExcerpt(Sender) + " has more than 16 digits");
   if (AllDigits(Sender)) {
     F.OAdC = std::string(Sender);
     return F;

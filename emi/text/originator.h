@@ -20,6 +20,7 @@ namespace tavrel {
 constexpr std::string_view OtoaInternational = "1139";
 constexpr std::string_view OtoaAlphanumeric = "5039";
 constexpr std::size_t MaxAlphanumericSeptets = 11;
+constexpr std::size_t MaxOriginatorDigits = 16;  // OAdC of a number
 
 struct TOriginatorFields {
   std::string OAdC;
@@ -27,7 +28,8 @@ struct TOriginatorFields {
 };
 
 // Sender in UTF-8. Raises ETextError for a name longer than 11 septets or with a character outside
-// the GSM alphabet, and for a "+" number with anything but digits after it. An empty sender gives
+// the GSM alphabet, for a "+" number with anything but digits after it, and for a number of more
+// than 16 digits. An empty sender gives
 // empty fields (the caller's default applies).
 TOriginatorFields EncodeOriginator(std::string_view Sender);
 

@@ -41,8 +41,13 @@ TEST(TextOriginator, RefusesWhatCannotBeWritten) {
       "Shop\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC",  // 4 + 4 x 2 septets = 12
       "\xD0\x9C\xD0\xB0\xD0\xB3",          // Cyrillic
       "+49 151",                           // "+" and not only digits
+      "12345678901234567",                 // OAdC holds 16 digits
+      "+12345678901234567",
+      "#12345678901234567",
   };
   for (const char* S : Refused) EXPECT_THROW(EncodeOriginator(S), ETextError) << S;
+  for (const char* S : {"1234567890123456", "+1234567890123456", "#1234567890123456"})
+    EXPECT_NO_THROW(EncodeOriginator(S)) << S;
 }
 
 TEST(TextOriginator, DecodesWhatOthersWrite) {
