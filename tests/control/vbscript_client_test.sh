@@ -22,7 +22,8 @@ trap 'cleanup "$1"' EXIT
 
 run regsvr32 /s "$(winpath "$1")" || { echo "regsvr32 failed"; exit 1; }
 mkfifo "$work/sim.in" "$work/sim.out"
-run "$2" --port 0 <"$work/sim.in" >"$work/sim.out" 2>&1 &
+# The script sets no USER: the simulator serves it without a login.
+run "$2" --port 0 --no-login-required <"$work/sim.in" >"$work/sim.out" 2>&1 &
 exec 9>"$work/sim.in"
 sim_started=1
 exec 8<"$work/sim.out"

@@ -185,7 +185,12 @@ struct TKeepAliveCase {
   std::string ExpectedData;
 };
 
-TEST_F(SessionTest, WithoutUserTheKeepAliveProvesTheLink) {
+// Without USER the engine never logs in: an SMSC that serves clients without a login.
+class SessionWithoutLoginTest : public EngineFixture {
+  void ConfigureSimulator(TSimConfig& config) override { config.RequireLogin = false; }
+};
+
+TEST_F(SessionWithoutLoginTest, WithoutUserTheKeepAliveProvesTheLink) {
   const TKeepAliveCase cases[] = {
       {"", 31, "9999/0539"},
       {"31", 31, "9999/0539"},

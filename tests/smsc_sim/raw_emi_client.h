@@ -39,6 +39,17 @@ inline bool TestCheckSumRight(const std::string& Text) {
   return Text.size() > 2 && Text.substr(Text.size() - 2) == TestCheckSum(Text.substr(0, Text.size() - 2));
 }
 
+// A frame text (no STX, ETX) with its LEN and checksum worked out: Data is the data fields, each
+// followed by its "/".
+inline std::string TestFrame(const std::string& TRN, const std::string& OR, const std::string& OT,
+                             const std::string& Data) {
+  const std::size_t Size = TRN.size() + 1 + 5 + 1 + OR.size() + 1 + OT.size() + 1 + Data.size() + 2;
+  std::string Len = std::to_string(Size);
+  Len.insert(0, 5 - Len.size(), '0');
+  const std::string Text = TRN + "/" + Len + "/" + OR + "/" + OT + "/" + Data;
+  return Text + TestCheckSum(Text);
+}
+
 inline bool AllDigits(const std::string& S, std::size_t Count) {
   if (S.size() != Count) return false;
   for (char C : S)

@@ -66,9 +66,10 @@ TEST_F(SimScript, RejectsWhatItDoesNotKnow) {
 }
 
 TEST(SimLogText, MasksPasswordsAndControlBytes) {
-  EXPECT_EQ(SimLogText(PeerLogin), "00/00051/O/60/4477/6/5/1/******//0100//////AB");
+  // LEN and checksum are those of the masked text (see sim_access_test.cpp).
+  EXPECT_EQ(SimLogText(PeerLogin), "00/00047/O/60/4477/6/5/1/********//0100//////83");
   EXPECT_EQ(SimLogText("00/00063/O/61/4477/6/5/1/736563726574/736563726575/0100//////2D"),
-            "00/00063/O/61/4477/6/5/1/******/******/0100//////2D");
+            "00/00055/O/61/4477/6/5/1/********/********/0100//////D3");
   // A result of 60 carries no password; an empty one stays empty.
   EXPECT_EQ(SimLogText(PeerLoginAck), PeerLoginAck);
   EXPECT_EQ(SimLogText("00/00039/O/60/4477/6/5/1///0100//////34"), "00/00039/O/60/4477/6/5/1///0100//////34");

@@ -95,12 +95,12 @@ TEST_F(SimLogin, LogMasksThePassword) {
   ASSERT_EQ(Client->Next(), PeerLoginAck);
   ASSERT_TRUE(Client->Send("00/00063/O/61/4477/6/5/1/736563726574/736563726575/0100//////2D"));
   ASSERT_TRUE(Client->Next());
-  ASSERT_TRUE(WaitLog("<- 00/00063/O/61/"));
+  ASSERT_TRUE(WaitLog("/O/61/4477/"));
   bool SawLogin = false;
   for (const auto& Line : LogLines()) {
     EXPECT_EQ(Line.find("736563726574"), std::string::npos) << Line;
     EXPECT_EQ(Line.find("736563726575"), std::string::npos) << Line;
-    if (Line.find("<- 00/00051/O/60/4477/6/5/1/******//0100//////AB") != std::string::npos) SawLogin = true;
+    if (Line.find("<- 00/00047/O/60/4477/6/5/1/********//0100//////83") != std::string::npos) SawLogin = true;
   }
   EXPECT_TRUE(SawLogin);
 }

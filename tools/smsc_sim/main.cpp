@@ -1,16 +1,19 @@
 // smsc-sim: an SMS centre on loopback for trying an EMI/UCP application. Prints "listening on
-// <address>:<port>", then logs every frame with time and direction; runs a scenario file, then the
-// commands typed on its input (see sim_script.h), and keeps serving until "quit" or until it is
-// ended (Ctrl-C).
+// <address>:<port>" (and a warning on stderr when that address is reachable from the network), then
+// logs every frame with time and direction; runs a scenario file, then the commands typed on its
+// input (see sim_script.h), and keeps serving until "quit" or until it is ended (Ctrl-C).
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 
 #include "platform/exceptions.h"
 #include "platform/string_list.h"
 #include "platform/sync.h"
+#include "tools/smsc_sim/sim_address.h"
 #include "tools/smsc_sim/sim_script.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
@@ -20,12 +23,14 @@ namespace {
 
 const char* const Usage =
     "usage: smsc-sim [options]\n"
-    "  --address A             address to listen on (127.0.0.1)\n"
+    "  --address A             address to listen on (127.0.0.1: this machine only)\n"
     "  --port N                port to listen on; 0 picks a free one (0)\n"
     "  --user NAME             a login the simulator accepts (repeatable); its password is the first\n"
     "                          line of --password-file, or the environment variable SMSC_SIM_PASSWORD\n"
     "  --password-file FILE    password for the --user logins\n"
     "  --users-file FILE       further logins, one NAME=PASSWORD a line\n"
+    "  --no-login-required     answer clients that have not logged in (else: NAK 07 to everything\n"
+    "                          but a login until a login is accepted)\n"
     "  --notify-status N       Dst of delivery notifications: 0 delivered, 1 buffered, 2 failed (0)\n"
     "  --notify-reason N       Rsn of delivery notifications (0)\n"
     "  --notify-delay MS       time from a submit's answer to its notification (50)\n"
@@ -93,39 +98,58 @@ TOptions ParseArgs(int argc, char** argv) {
   TOptions O;
   std::vector<std::string> Names;
   std::string PasswordFile;
+  TSimConfig& C = O.Config;
+  // The options that take a value, each with what it sets.
+  using TSetter = std::function<void(const std::string& Name, const std::string& V)>;
+  const auto Text = [](std::string& Field) -> TSetter {
+    return [&Field](const std::string&, const std::string& V) { Field = V; };
+  };
+  const auto Number = [](int& Field) -> TSetter {
+    return [&Field](const std::string& Name, const std::string& V) { Field = IntArg(Name, V); };
+  };
+  const auto Ms = [](std::uint32_t& Field) -> TSetter {
+    return [&Field](const std::string& Name, const std::string& V) {
+      Field = static_cast<std::uint32_t>(IntArg(Name, V));
+    };
+  };
+  const std::map<std::string, TSetter> Valued = {
+      {"--address", Text(C.Address)},
+      {"--port",
+       [&C](const std::string& Name, const std::string& V) {
+         const int P = IntArg(Name, V);
+         if (P > 65535) throw Exception("--port expects 0..65535");
+         C.Port = static_cast<std::uint16_t>(P);
+       }},
+      {"--user", [&Names](const std::string&, const std::string& V) { Names.push_back(V); }},
+      {"--password-file", Text(PasswordFile)},
+      {"--users-file", [&C](const std::string&, const std::string& V) { ReadUsersFile(V, C.Users); }},
+      {"--notify-status", Number(C.NotifyStatus)},
+      {"--notify-reason", Number(C.NotifyReason)},
+      {"--notify-delay", Ms(C.NotifyDelayMs)},
+      {"--resend-timeout", Ms(C.ResendTimeoutMs)},
+      {"--max-resends", Number(C.MaxResends)},
+      {"--keepalive-interval", Ms(C.KeepAliveIntervalMs)},
+      {"--idle-timeout", Ms(C.IdleTimeoutMs)},
+      {"--keepalive-adc", Text(C.KeepAliveAdC)},
+      {"--keepalive-oadc", Text(C.KeepAliveOAdC)},
+      {"--keepalive-text", Text(C.KeepAliveText)},
+      {"--script", Text(O.Script)},
+      {"--record-limit",
+       [&C](const std::string& Name, const std::string& V) {
+         C.RecordLimit = static_cast<std::size_t>(IntArg(Name, V));
+       }},
+  };
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
-    if (Arg == "--help" || Arg == "-h") {
-      O.Help = true;
-      continue;
+    if (Arg == "--help" || Arg == "-h") O.Help = true;
+    else if (Arg == "--quiet") C.Quiet = true;
+    else if (Arg == "--no-login-required") C.RequireLogin = false;
+    else {
+      const auto It = Valued.find(Arg);
+      if (It == Valued.end()) throw Exception("unknown option " + Arg);
+      if (I + 1 >= argc) throw Exception("missing value after " + Arg);
+      It->second(Arg, argv[++I]);
     }
-    if (Arg == "--quiet") {
-      O.Config.Quiet = true;
-      continue;
-    }
-    if (I + 1 >= argc) throw Exception("missing value after " + Arg);
-    const std::string V = argv[++I];
-    if (Arg == "--address") O.Config.Address = V;
-    else if (Arg == "--port") {
-      const int P = IntArg(Arg, V);
-      if (P > 65535) throw Exception("--port expects 0..65535");
-      O.Config.Port = static_cast<std::uint16_t>(P);
-    } else if (Arg == "--user") Names.push_back(V);
-    else if (Arg == "--password-file") PasswordFile = V;
-    else if (Arg == "--users-file") ReadUsersFile(V, O.Config.Users);
-    else if (Arg == "--notify-status") O.Config.NotifyStatus = IntArg(Arg, V);
-    else if (Arg == "--notify-reason") O.Config.NotifyReason = IntArg(Arg, V);
-    else if (Arg == "--notify-delay") O.Config.NotifyDelayMs = static_cast<std::uint32_t>(IntArg(Arg, V));
-    else if (Arg == "--resend-timeout") O.Config.ResendTimeoutMs = static_cast<std::uint32_t>(IntArg(Arg, V));
-    else if (Arg == "--max-resends") O.Config.MaxResends = IntArg(Arg, V);
-    else if (Arg == "--keepalive-interval") O.Config.KeepAliveIntervalMs = static_cast<std::uint32_t>(IntArg(Arg, V));
-    else if (Arg == "--idle-timeout") O.Config.IdleTimeoutMs = static_cast<std::uint32_t>(IntArg(Arg, V));
-    else if (Arg == "--keepalive-adc") O.Config.KeepAliveAdC = V;
-    else if (Arg == "--keepalive-oadc") O.Config.KeepAliveOAdC = V;
-    else if (Arg == "--keepalive-text") O.Config.KeepAliveText = V;
-    else if (Arg == "--script") O.Script = V;
-    else if (Arg == "--record-limit") O.Config.RecordLimit = static_cast<std::size_t>(IntArg(Arg, V));
-    else throw Exception("unknown option " + Arg);
   }
   if (!Names.empty()) {
     // The password never comes from the command line, where other users of the machine can read it.
@@ -185,6 +209,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Print("listening on " + Options.Config.Address + ":" + std::to_string(Sim.Port()));
+  const std::string Warning = SimNetworkWarning(Options.Config.Address, Sim.Port());
+  if (!Warning.empty()) {
+    std::lock_guard<std::mutex> Guard(OutLock);
+    std::cerr << "smsc-sim: " << Warning << std::endl;
+  }
 
   TSimScript Script(Sim, Print);
   bool Quit = false;

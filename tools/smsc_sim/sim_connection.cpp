@@ -123,6 +123,11 @@ TSimConnection::TResend TSimConnection::NextResend(int OT, int TRN, std::uint64_
   return TResend::Again;
 }
 
+bool TSimConnection::LoggedIn() const {
+  std::lock_guard<std::mutex> Guard(FStateLock);
+  return FLoggedIn;
+}
+
 std::string TSimConnection::LoginUser() const {
   std::lock_guard<std::mutex> Guard(FStateLock);
   return FLoginUser;
@@ -131,6 +136,7 @@ std::string TSimConnection::LoginUser() const {
 void TSimConnection::SetLoginUser(std::string User) {
   std::lock_guard<std::mutex> Guard(FStateLock);
   FLoginUser = std::move(User);
+  FLoggedIn = true;
 }
 
 } // namespace tavrel

@@ -66,8 +66,10 @@ public:
   // already sent MaxResends more times; otherwise Again, counting one more send, with its frame.
   TResend NextResend(int OT, int TRN, std::uint64_t Serial, int MaxResends, std::string& Frame);
 
-  // The user of the last accepted login (for notifications of submits without an originator).
+  // The user of the last accepted login (for notifications of submits without an originator);
+  // LoggedIn is true once a login has been accepted on this connection.
   std::string LoginUser() const;
+  bool LoggedIn() const;
   void SetLoginUser(std::string User);
 
   // When the client last wrote something (steady clock, ms): for the idle time-out. Stamped by the
@@ -105,11 +107,12 @@ private:
   std::condition_variable FPauseChanged;
   bool FPaused = false;
 
-  mutable std::mutex FStateLock;         // guards FNextTRN, FPending, FNextSerial, FLoginUser
+  mutable std::mutex FStateLock;         // guards FNextTRN, FPending, FNextSerial, FLoginUser, FLoggedIn
   int FNextTRN = 0;
   std::map<std::pair<int, int>, TPending> FPending;
   std::uint64_t FNextSerial = 0;
   std::string FLoginUser;
+  bool FLoggedIn = false;
 };
 
 } // namespace tavrel

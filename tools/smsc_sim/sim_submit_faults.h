@@ -30,6 +30,7 @@ struct TSimDecision {
   bool ForeignAdC = false;      // the ACK named another recipient
   bool Duplicate = false;       // the answer was written twice
   int NotifyStatus = -1;        // the Dst of the notification (53) it was given; -1: none
+  bool NotLoggedIn = false;     // refused with NAK 07: the connection had not logged in
 };
 
 class TSimSubmitFaults {

@@ -15,6 +15,8 @@ constexpr int DataBase = 4;               // frame field of data field 0
 constexpr int FieldOT = 3;
 constexpr int LoginPWD = 4;               // data fields of 60 and 61
 constexpr int LoginNPWD = 5;
+// What the log shows for a password, whatever its length.
+constexpr const char* PasswordMask = "********";  // as the engine's own logs show it
 
 std::string TwoDigits(int V) {
   char Buf[16];
@@ -105,9 +107,24 @@ std::string SimLogText(std::string_view Text) {
     std::vector<std::string> Fields;
     const int Count = FieldCount(Text);
     for (int I = 0; I < Count; ++I) Fields.push_back(GetField(Text, I));
+    bool Changed = false;
+    // The last field is the checksum; a password field never is.
     for (int I : {DataBase + LoginPWD, DataBase + LoginNPWD})
-      if (I < Count && !Fields[I].empty()) Fields[I] = "******";
-    Masked = JoinFields(Fields);
+      if (I < Count - 1 && !Fields[I].empty()) {
+        Fields[I] = PasswordMask;
+        Changed = true;
+      }
+    if (Changed) {
+      // LEN and checksum made anew for the masked text: the received ones would tell the
+      // password's length (and a consistent frame is what the reader expects to see).
+      char Len[16];
+      Fields.back().clear();
+      Fields[1] = "00000";
+      std::snprintf(Len, sizeof Len, "%.5d", static_cast<int>(JoinFields(Fields).size() + 2));
+      Fields[1] = Len;
+      Fields.back() = HexByte(CheckSum(JoinFields(Fields)));
+      Masked = JoinFields(Fields);
+    }
   }
   std::string Out;
   Out.reserve(Masked.size());

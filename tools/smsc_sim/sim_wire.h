@@ -39,8 +39,9 @@ std::string SimNotificationData(std::string_view Sender, std::string_view Recipi
                                 std::string_view SubmitStamp, int Status, int Reason,
                                 std::string_view DeliveryStamp);
 
-// A frame as the log shows it: a login's password fields masked, bytes outside printable ASCII
-// written as <STX>, <ETX> or \xHH, so a client cannot write control sequences to a terminal.
+// A frame as the log shows it: a login's password fields (60, 61) masked, with the LEN and
+// checksum of the masked text, so that nothing tells the password's length; bytes outside printable
+// ASCII written as <STX>, <ETX> or \xHH, so a client cannot write control sequences to a terminal.
 std::string SimLogText(std::string_view Text);
 
 // The wire bytes of a frame after a deliberate corruption (Frame is STX..ETX).

@@ -471,6 +471,23 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::Decide(TSimConnection& C, 
     A.Data = SimNakData(Verdict == TFrameVerdict::BadCheckSum ? NakCheckSum : NakSyntax);
     return A;
   }
+  // An SMSC serves a TCP client only once it has logged in: until then every operation but the
+  // login is refused as an authentication failure, the alert included (it would tell a stranger
+  // that an SMSC answers here, and a client that forgot its login that its link is fine).
+  if (FConfig.RequireLogin && F.OT != OTLogin && !C.LoggedIn()) {
+    A.Data = SimNakData(NakAuthentication);
+    A.Note = "refused, not logged in: " + TwoDigits(F.OT);
+    if (F.OT == OTSubmit || F.OT == OTSubmitSimple) {
+      TSimDecision D;
+      D.Recipient = F.Field(0);
+      D.TRN = F.TRN;
+      D.Answered = true;
+      D.NakCode = NakAuthentication;
+      D.NotLoggedIn = true;
+      FSubmitFaults.Record(std::move(D));
+    }
+    return A;
+  }
   switch (F.OT) {
     case OTLogin:
       if (SimLoginMatches(F.Text, FConfig.Users)) {

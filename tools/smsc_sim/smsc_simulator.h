@@ -2,8 +2,10 @@
 //
 // It accepts several EMI/UCP clients at once and plays the SMSC side:
 //  - 60 (login): ACK when OAdC and the password (PWD, hexadecimal) match a configured user, NAK 07
-//    otherwise; 31 (alert): ACK; 51 and 30 (submit): ACK "A//<AdC>:DDMMYYhhmmss", and with NRq 1 an
-//    operation 53 later (AdC = the submit's OAdC, OAdC = the submit's AdC); anything else: NAK 03.
+//    otherwise. Until a login is accepted on the connection, every other operation gets NAK 07
+//    (unless RequireLogin is off). Then 31 (alert): ACK; 51 and 30 (submit): ACK
+//    "A//<AdC>:DDMMYYhhmmss", and with NRq 1 an operation 53 later (AdC = the submit's OAdC, OAdC =
+//    the submit's AdC); anything else: NAK 03.
 //  - it originates 52 (deliveries, its own keepalive 52) and 53 with TRNs counting 00..99 per
 //    connection, and resends each one with the same TRN until the client acknowledges it, or gives up
 //    after MaxResends resends.
@@ -13,7 +15,8 @@
 // Thread contract: every public member may be called from any thread once the object is built;
 // OnLog must be assigned before Start() and is then called from the simulator's own threads (one
 // line at a time, never concurrently). Frames() records the frames in both directions, unmasked (the
-// newest RecordLimit of them); the log lines mask the password of a login.
+// newest RecordLimit of them); the log lines mask the password of a login (with LEN and checksum of
+// the masked text, so that they do not give its length away).
 //
 // The answers to the frames of one read leave in one write, so that a client keeping many operations
 // outstanding is answered at the pace it writes.
@@ -41,6 +44,9 @@ struct TSimConfig {
   std::string Address = "127.0.0.1";
   std::uint16_t Port = 0;  // 0: a free port, read it back with Port()
   std::vector<TSimUser> Users;  // no users: every login is refused
+  // True: on a connection without an accepted login, every operation but the login (60) gets NAK 07.
+  // False: operations are answered without a login, as by an SMSC that knows its clients by address.
+  bool RequireLogin = true;
 
   // Delivery notification (53) after a submit with NRq 1: Dst and Rsn, and how long after the ACK.
   int NotifyStatus = 0;  // 0 delivered, 1 buffered, 2 not delivered
