@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/exceptions.h"
+#include "platform/secret_file.h"
 #include "platform/string_list.h"
 #include "platform/sync.h"
 #include "tools/smsc_sim/sim_address.h"
@@ -60,9 +61,19 @@ void StripLineEnd(std::string& Line) {
   while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) Line.pop_back();
 }
 
+// Said once the options are read: a password file others can read gives the simulator's logins away.
+std::vector<std::string> Warnings;
+
+void CheckSecretFile(const std::string& Path) {
+  const std::string Exposure = SecretFileExposure(Path);
+  if (!Exposure.empty())
+    Warnings.push_back(Path + " holds passwords and " + Exposure + "; make it yours alone: chmod 600 '" + Path + "'");
+}
+
 std::string FirstLine(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) throw Exception("cannot read " + Path);
+  CheckSecretFile(Path);
   std::string Line;
   std::getline(In, Line);
   StripLineEnd(Line);
@@ -72,6 +83,7 @@ std::string FirstLine(const std::string& Path) {
 void ReadUsersFile(const std::string& Path, std::vector<TSimUser>& Users) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) throw Exception("cannot read " + Path);
+  CheckSecretFile(Path);
   std::string Line;
   while (std::getline(In, Line)) {
     StripLineEnd(Line);
@@ -195,6 +207,7 @@ int main(int argc, char** argv) {
     std::cerr << "smsc-sim: " << E.what() << "\n" << Usage;
     return 1;
   }
+  for (const auto& W : Warnings) std::cerr << "smsc-sim: warning: " << W << std::endl;
   if (Options.Help) {
     std::cout << Usage;
     return 0;
