@@ -1,19 +1,12 @@
 #include "tools/smsc_sim/sim_submit_text.h"
 
-#include <cstdio>
-
 #include "emi/hex.h"
 #include "emi/text/unicode.h"
+#include "emi/text/visible_text.h"
 
 namespace tavrel {
 
 namespace {
-
-std::string Hex2(unsigned V, const char* Format) {
-  char B[16];
-  std::snprintf(B, sizeof B, Format, V);
-  return B;
-}
 
 std::string Quoted(const std::string& S) { return "\"" + TSimSubmitTexts::ForLog(S) + "\""; }
 
@@ -23,20 +16,8 @@ std::size_t Characters(const TSimSubmitText& T) {
 
 } // namespace
 
-std::string TSimSubmitTexts::ForLog(std::string_view Utf8) {
-  std::string Out;
-  for (char32_t C : Utf8ToCodePoints(Utf8)) {
-    if (C == '\n') Out += "\\n";
-    else if (C == '\r') Out += "\\r";
-    else if (C == '\\') Out += "\\\\";
-    else if (C < 0x20 || C == 0x7F) Out += Hex2(static_cast<unsigned>(C), "\\x%02X");
-    // C1 controls and the bidirectional overrides and isolates, which reorder what a terminal shows.
-    else if ((C >= 0x80 && C <= 0x9F) || (C >= 0x202A && C <= 0x202E) || (C >= 0x2066 && C <= 0x2069))
-      Out += Hex2(static_cast<unsigned>(C), "\\u{%04X}");
-    else Out += CodePointsToUtf8(std::u32string_view(&C, 1));
-  }
-  return Out;
-}
+// What a client wrote is shown, never obeyed, by the same escaping the client side uses.
+std::string TSimSubmitTexts::ForLog(std::string_view Utf8) { return VisibleText(Utf8); }
 
 std::string TSimSubmitTexts::Complete(const TSet& Set) {
   TSimSubmitText T;

@@ -47,7 +47,8 @@ public:
   std::vector<TSimSubmitText> Texts() const;
   static constexpr std::size_t MaxTexts = 10000;
 
-  // Text fit for a log line: printable characters as they are, controls as \n, \r, \xHH or \u{HHHH}.
+  // Text fit for a log line: printable characters as they are, controls as \n, \r, \xHH or \uHHHH
+  // (VisibleText).
   static std::string ForLog(std::string_view Utf8);
 
 private:
