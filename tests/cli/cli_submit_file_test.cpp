@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -24,7 +25,10 @@
 #include "tools/emi_cli/cli_options.h"
 #include "tools/emi_cli/csv_input.h"
 #include "tools/emi_cli/durable_file.h"
+#include "tools/emi_cli/progress.h"
+#include "tools/emi_cli/report.h"
 #include "tools/emi_cli/results_journal.h"
+#include "tools/emi_cli/submit_file.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
 namespace tavrel::cli {
@@ -121,7 +125,7 @@ TEST_F(CliSubmitFile, GoodAndBadLinesEachGetTheirResultLine) {
   // Results come in the order they are known: compare them by input line.
   const auto lines = ResultLines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "line,recipient,result,detail,text");
+  EXPECT_EQ(lines[0], "line,recipient,result,detail,note");
   auto byLine = FinalByLine();
   const std::map<long, std::string> expected = {
       {2, "2,+4915100000001,accepted,20"},
@@ -207,7 +211,7 @@ TEST_F(CliSubmitFile, NotificationsAreWaitedForAndRecorded) {
   // Each message: its "sent" line, its acceptance at once, its notification as a later line.
   const auto lines = ResultLines();
   ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], "line,recipient,result,detail,text");
+  EXPECT_EQ(lines[0], "line,recipient,result,detail,note");
   for (const char* prefix : {"1,+4915100000001,", "2,+4915100000002,"}) {
     std::vector<std::string> results;
     for (const auto& l : lines)
@@ -384,7 +388,7 @@ TEST_F(CliSubmitFile, AFinishedRunIsNotRepeatedByMistake) {
   std::ofstream(Results, std::ios::binary | std::ios::trunc).close();
   EXPECT_EQ(Run(), kExitOk) << Err.str();
   EXPECT_EQ(SubmitsSeen(), 2);
-  EXPECT_EQ(ResultLines().at(0), "line,recipient,result,detail,text");
+  EXPECT_EQ(ResultLines().at(0), "line,recipient,result,detail,note");
 }
 
 TEST_F(CliSubmitFile, CheckShowsEachMessagesEncodingAndPartsAndConnectsToNothing) {
@@ -818,6 +822,193 @@ TEST_F(CliSubmitFile, StopWaitsForTheAnswersInFlight) {
   for (const auto& [line, text] : finals) acceptedLines += text.find(",accepted,") != std::string::npos ? 1 : 0;
   EXPECT_EQ(static_cast<std::size_t>(acceptedLines), accepted.size());
   EXPECT_EQ(finals.size(), static_cast<std::size_t>(SubmitsSeen()));  // every message written has its result
+}
+
+std::string ReadWhole(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Stopped (Ctrl-C), the summary names the input lines left and the command that sends them, and
+// --summary-json says the same for a script. Resumed, the totals are the whole campaign's, with this
+// run's share beside them.
+TEST_F(CliSubmitFile, AStopNamesTheLinesLeftAndTheCommandThatResumes) {
+  std::string input = "recipient,text\n";
+  for (int i = 0; i < 200; ++i) input += "+49151" + std::to_string(10000000 + i) + ",stop test\n";
+  WriteInput(input);
+  Sim->SetAnswerDelay(100);
+  UseFiles();
+  Options.Window = 5;
+  Options.ConfigPaths = {"my smsc.ini"};
+  Options.ConfigSource = "--config";
+  Options.SetArgs = {"REC_TIMEOUT=5000"};
+  const std::string json = Results + ".json";
+  Options.SummaryJsonPath = json;
+  std::thread stopper([&] {
+    Sim->WaitForFrame([](const TSimFrame& f) { return f.Incoming && f.OT == 51; }, 20000);
+    Stop.store(true);
+  });
+  const int code = Run();
+  stopper.join();
+  EXPECT_EQ(code, kExitIncomplete) << Err.str();
+
+  // What the results file says was done; the rest is left ("not sent" lines among it).
+  long accepted = 0, notSent = 0;
+  const auto finals = FinalByLine();
+  for (const auto& [line, text] : finals) {
+    accepted += text.find(",accepted,") != std::string::npos ? 1 : 0;
+    notSent += text.find(",not sent,") != std::string::npos ? 1 : 0;
+  }
+  ASSERT_EQ(accepted + notSent, static_cast<long>(finals.size())) << ::testing::PrintToString(finals);
+  const long left = 200 - accepted;
+  ASSERT_GT(left, 0);
+  const std::string resume = "tavrel-cli --config 'my smsc.ini' --set REC_TIMEOUT=5000 submit-file " + Input +
+                             " --results " + Results + " --resume --window 5";
+  EXPECT_NE(Err.str().find("interrupted: " + std::to_string(left) + " input lines not sent yet; to send them:\n  " +
+                           resume + "\n"),
+            std::string::npos)
+      << Err.str();
+  EXPECT_EQ(Err.str().find("secret"), std::string::npos) << Err.str();
+
+  const auto counts = [](long sent, long accepted, long notSent) {
+    return "{\"sent\": " + std::to_string(sent) + ", \"accepted\": " + std::to_string(accepted) +
+           ", \"refused\": 0, \"unknown\": 0, \"not_sent\": " + std::to_string(notSent) +
+           ", \"bad_input\": 0, \"delivered\": 0, \"not_delivered\": 0, \"no_notification\": 0, \"buffered\": 0}";
+  };
+  const auto summary = [&] {
+    return std::regex_replace(ReadWhole(json), std::regex("\"seconds\": [0-9]+\\.[0-9]{3},"), "\"seconds\": S,");
+  };
+  EXPECT_EQ(summary(), "{\n"
+                       "  \"command\": \"submit-file\",\n"
+                       "  \"input\": \"" + Input + "\",\n"
+                       "  \"results\": \"" + Results + "\",\n"
+                       "  \"resumed\": false,\n"
+                       "  \"stop\": \"interrupted\",\n"
+                       "  \"exit_status\": 1,\n"
+                       "  \"seconds\": S,\n"
+                       "  \"lines_left\": " + std::to_string(left) + ",\n"
+                       "  \"resume_command\": \"" + resume + "\",\n"
+                       "  \"counts\": " + counts(accepted + notSent, accepted, notSent) + ",\n"
+                       "  \"this_run\": " + counts(accepted + notSent, accepted, notSent) + "\n"
+                       "}\n");
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(::stat(json.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+
+  // Resumed: the campaign's totals, and what this run sent.
+  Stop.store(false);
+  Sim->SetAnswerDelay(0);
+  Options.Resume = true;
+  Err.str("");
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  const std::string l = std::to_string(left);
+  EXPECT_NE(Err.str().find("campaign: messages sent 200: accepted 200, refused 0, unknown or unanswered 0, not sent "
+                           "0; bad lines skipped 0\nthis run: messages sent " + l + ": accepted " + l +
+                           ", refused 0, unknown or unanswered 0, not sent 0; bad lines skipped 0\n"),
+            std::string::npos)
+      << Err.str();
+  EXPECT_EQ(Err.str().find("not sent yet"), std::string::npos) << Err.str();
+  const std::string after = summary();
+  EXPECT_NE(after.find("\"resumed\": true,\n  \"stop\": null,\n  \"exit_status\": 0,"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"lines_left\": 0,\n  \"resume_command\": null,"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"counts\": " + counts(200, 200, 0) + ",\n  \"this_run\": " + counts(left, left, 0)),
+            std::string::npos)
+      << after;
+  std::remove(json.c_str());
+}
+
+// The command a stopped run prints gives the next run the same messages: the options that shape
+// them, quoted for the shell where they need it, and never the password.
+TEST(CliSummary, TheResumeCommandCarriesTheRunsOptions) {
+  TOptions o;
+  o.InputPath = "in.csv";
+  o.ResultsPath = "out.csv";
+  o.Params.SetValue("PASSWORD", "secret");
+  EXPECT_EQ(ResumeCommand(o), "tavrel-cli submit-file in.csv --results out.csv --resume");
+  o.ConfigPaths = {"tavrel.ini"};
+  o.ConfigSource = "found in the current folder";  // found again by itself
+  EXPECT_EQ(ResumeCommand(o), "tavrel-cli submit-file in.csv --results out.csv --resume");
+
+  o.ConfigSource = "--config";
+  o.InputPath = "it's here.csv";
+  o.ResendUnknown = true;
+  o.From = "My Shop";
+  o.NT = 3;
+  o.WaitSeconds = 60;
+  o.Rate = 12.5;
+  o.Window = 20;
+  o.Text.Encoding = TEncodingChoice::Ucs2;
+  o.Text.MaxParts = 3;
+  o.Input.Delimiter = ';';
+  o.Input.Encoding = TInputEncoding::Cp1252;
+  EXPECT_EQ(ResumeCommand(o), "tavrel-cli --config tavrel.ini submit-file 'it'\\''s here.csv' --results out.csv "
+                              "--resume --resend-unknown --window 20 --rate 12.5 --from 'My Shop' --nt 3 --wait 60 "
+                              "--encoding ucs2 --max-parts 3 --input-encoding cp1252 --delimiter ';'");
+}
+
+TEST(CliSummary, JsonStringsEscapeEveryControlCharacter) {
+  EXPECT_EQ(JsonString("say \"hi\"\\ \n\t\x01\x1b[2J\x7f caf\xC3\xA9 \xE2\x80\xAE \xFF"),
+            "\"say \\\"hi\\\"\\\\ \\u000a\\u0009\\u0001\\u001b[2J\\u007f caf\xC3\xA9 \xE2\x80\xAE \\ufffd\"");
+  EXPECT_EQ(JsonString(""), "\"\"");
+}
+
+// The rate is that of the last few seconds (an average since the login would hide a slowdown for
+// minutes) and the time left follows it; after a stop the answers still awaited are named.
+TEST(CliProgress, TheRateIsTheLastSecondsAndTheTimeLeftFollowsIt) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "plain");
+    std::ostringstream out;
+    TProgress progress(out, terminal, 10000, [&now] { return now; });
+    TProgressCounts c;
+    const auto run = [&](int seconds, long perSecond) {
+      for (int i = 0; i < seconds; ++i) {
+        now += std::chrono::seconds(1);
+        c.Done += perSecond;
+        c.Submitted = c.Done + 5;
+        c.Refused = c.Done / 100;
+        c.Accepted = c.Done - c.Refused;
+        progress.Update(c);
+      }
+    };
+    const auto last = [&] {
+      out.str("");
+      progress.Update(c, true);
+      return out.str();
+    };
+    const struct {
+      int Seconds;
+      long PerSecond;
+      const char* Plain;
+      const char* Terminal;  // after the bar
+    } steps[] = {
+        {60, 10, "progress: 600 of 10000 answered, 605 sent, accepted 594, refused 6, 10 msg/s, ETA 15:40\n",
+         "600/10000   6%  10 msg/s  ETA 15:40  accepted 594, refused 6\033[K"},
+        {10, 100, "progress: 1600 of 10000 answered, 1605 sent, accepted 1584, refused 16, 100 msg/s, ETA 1:24\n",
+         "1600/10000  16%  100 msg/s  ETA 1:24  accepted 1584, refused 16\033[K"},
+        {10, 0, "progress: 1600 of 10000 answered, 1605 sent, accepted 1584, refused 16, 0 msg/s, ETA -\n",
+         "1600/10000  16%  0 msg/s  ETA -  accepted 1584, refused 16\033[K"},
+    };
+    for (const auto& step : steps) {
+      run(step.Seconds, step.PerSecond);
+      const std::string line = last();
+      if (terminal) {
+        EXPECT_EQ(line.rfind("\r[", 0), 0u) << line;
+        EXPECT_NE(line.find(std::string("] ") + step.Terminal), std::string::npos) << line;
+      } else {
+        EXPECT_EQ(line, step.Plain);
+      }
+    }
+    out.str("");
+    progress.Stopping(c, 5);
+    EXPECT_NE(out.str().find("stopping: waiting for 5 answers"), std::string::npos) << out.str();
+  }
+  EXPECT_EQ(FormatDuration(3725), "1:02:05");
+  EXPECT_EQ(FormatDuration(-1), "-");
 }
 
 // Long texts: split as the text layer splits them, one result line per message whatever its parts,

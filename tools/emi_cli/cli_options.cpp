@@ -11,10 +11,8 @@
 #include "emi/text/submit_text.h"
 #include "emi/text/text_error.h"
 #include "platform/exceptions.h"
+#include "platform/secret_file.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace tavrel::cli {
 
@@ -84,21 +82,12 @@ bool ParseWhole(const std::string& Text, long& Value) {
 // A parameter file that holds the password must be the user's alone: anyone who can read it can log
 // in to the SMSC account. Said as a warning (an error with --strict), with the command that fixes it.
 void CheckSecretFileMode(const std::string& path, TOptions& o) {
-#ifndef _WIN32
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  const std::string problem = "the parameter file '" + path + "' holds PASSWORD and other users can " +
-                              ((st.st_mode & 044) != 0 ? "read" : "open") + " it (mode " + mode +
-                              "); make it yours alone: chmod 600 '" + path + "'";
+  const std::string exposure = SecretFileExposure(path);
+  if (exposure.empty()) return;
+  const std::string problem = "the parameter file '" + path + "' holds PASSWORD and " + exposure +
+                              "; make it yours alone: chmod 600 '" + path + "'";
   if (o.Strict) throw Exception(problem);
   o.Warnings.push_back(problem);
-#else
-  // On Windows a file's access is its ACL, which a user's profile folder already keeps private.
-  (void)path;
-  (void)o;
-#endif
 }
 
 void LoadParamFile(const std::string& path, TOptions& o) {
@@ -183,6 +172,18 @@ const std::vector<TOptionRule>& OptionRules() {
       {"--allow-empty", false, [](TOptions& o, const std::string&) { o.AllowEmpty = true; }},
       {"--resume", false, [](TOptions& o, const std::string&) { o.Resume = true; }},
       {"--resend-unknown", false, [](TOptions& o, const std::string&) { o.ResendUnknown = true; }},
+      {"--summary-json", true,
+       [](TOptions& o, const std::string& v) {
+         if (v.empty()) throw Exception("--summary-json needs a file name");
+         o.SummaryJsonPath = v;
+       }},
+      {"--format", true,
+       [](TOptions& o, const std::string& v) {
+         if (v == "text") o.ReportFormat = TReportFormat::Text;
+         else if (v == "csv") o.ReportFormat = TReportFormat::Csv;
+         else if (v == "json") o.ReportFormat = TReportFormat::Json;
+         else throw Exception("--format takes text, csv or json");
+       }},
       {"--to", true, [](TOptions& o, const std::string& v) { o.To = v; }},
       {"--from", true, [](TOptions& o, const std::string& v) { o.From = v; }},
       {"--text", true,
@@ -228,6 +229,7 @@ constexpr TCommandRule kCommands[] = {
     {"test", TCommand::Test},
     {"listen", TCommand::Listen},
     {"submit-file", TCommand::SubmitFile},
+    {"report", TCommand::Report},
 };
 
 } // namespace
@@ -382,6 +384,7 @@ void ParseArguments(const std::vector<std::string>& args, TOptions& o,
       const std::string warning = CheckParam(name, v);
       if (!warning.empty()) o.Warnings.push_back("--set: " + warning);
       fromCommandLine.emplace_back(name, v);
+      o.SetArgs.push_back(name + "=" + v);
       continue;
     }
     bool matched = false;
@@ -398,6 +401,8 @@ void ParseArguments(const std::vector<std::string>& args, TOptions& o,
         if (c.Command == TCommand::SubmitFile && i + 1 < args.size() &&
             (args[i + 1] == "-" || args[i + 1].rfind("-", 0) != 0))
           o.InputPath = args[++i];
+        if (c.Command == TCommand::Report && i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
+          o.ResultsPath = args[++i];
       }
     }
     for (const auto& rule : OptionRules()) {
@@ -506,11 +511,6 @@ void CheckCommand(TOptions& o) {
       throw Exception("--nt takes 0 to 7, the notifications asked for added up: 1 delivered, 2 not "
                       "delivered, 4 buffered");
     if (!o.From.empty()) {
-      std::size_t digits = o.From[0] == '+' ? 1 : 0;
-      while (digits < o.From.size() && std::isdigit(static_cast<unsigned char>(o.From[digits]))) ++digits;
-      // A number goes out as it stands in OAdC, which holds at most 16 digits.
-      if (digits == o.From.size() && o.From.size() - (o.From[0] == '+' ? 1 : 0) > 16)
-        throw Exception("--from \"" + o.From + "\" has more than 16 digits; a sender number holds at most 16");
       try {
         EncodeOriginator(o.From);
       } catch (const ETextError& e) {
@@ -524,6 +524,8 @@ void CheckCommand(TOptions& o) {
   if (o.Command == TCommand::SubmitFile && o.InputPath.empty())
     throw Exception("submit-file needs a file to read (or - for standard input)");
   if (o.ResendUnknown && !o.Resume) throw Exception("--resend-unknown goes with --resume");
+  if (o.Command == TCommand::Report && o.ResultsPath.empty())
+    throw Exception("report needs the results file of a submit-file run");
   // A text that cannot go out is refused before anything is sent: as it stands (raw) one message holds
   // 160 characters; encoded, it may take up to --max-parts parts.
   if (o.Command == TCommand::Submit && !o.Binary && o.RawText && o.Message.size() > 160)

@@ -17,7 +17,8 @@
 
 namespace tavrel::cli {
 
-enum class TCommand { None, Submit, Test, Listen, SubmitFile };
+enum class TCommand { None, Submit, Test, Listen, SubmitFile, Report };
+enum class TReportFormat { Text, Csv, Json };
 
 struct TOptions {
   TCommand Command = TCommand::None;
@@ -49,6 +50,9 @@ struct TOptions {
   // baseline; no command-line option sets it)
   bool Durable = true;
   bool ProgressTerminal = false;  // progress goes to a terminal: a bar redrawn in place
+  std::string SummaryJsonPath;    // --summary-json FILE: the end's counts as JSON (0600); empty: none
+  // report (reads ResultsPath, named after the command)
+  TReportFormat ReportFormat = TReportFormat::Text;
   // listen
   double ListenSeconds = 0;  // 0: until interrupted
   bool Quiet = false;        // -q: the default (no trace), kept for scripts that say it
@@ -58,6 +62,9 @@ struct TOptions {
   bool Version = false;      // --version
   std::vector<std::string> ConfigPaths;  // the config files read
   std::string ConfigSource;  // how the config file was found, for -v
+  // --set NAME=VALUE as given, for the resume command a stopped run prints (never the password: --set
+  // refuses it)
+  std::vector<std::string> SetArgs;
   bool RawOutput = false;    // listen: texts from the network printed as they came, not escaped
   bool Strict = false;       // a warning about the password's safety is an error
   std::vector<std::string> Warnings;  // for the user, before anything runs (unknown parameters, ...)

@@ -24,6 +24,7 @@
 #include "platform/dispatcher.h"
 #include "platform/exceptions.h"
 #include "tools/emi_cli/error_words.h"
+#include "tools/emi_cli/report.h"
 #include "tools/emi_cli/submit_file.h"
 
 #ifndef _WIN32
@@ -260,6 +261,7 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
   if (o.Verbose)
     err << "config: " << (o.ConfigPaths.empty() ? std::string("none") : o.ConfigPaths.front() + " (" + o.ConfigSource + ")")
         << std::endl;
+  if (o.Command == TCommand::Report) return RunReport(o, out, err);  // reads a file, connects to nothing
   // What the session cannot do without is named before anything connects.
   if (!(o.Command == TCommand::SubmitFile && o.Check)) {
     if (o.Params.Value("PORT").empty()) {
@@ -385,6 +387,7 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
         break;
       }
       case TCommand::None:
+      case TCommand::Report:  // answered before connecting
         break;
     }
 

@@ -29,9 +29,9 @@ const TCommandText kCommandTexts[] = {
      "                       (30) for the final one: status 0 only when the message was delivered\n"},
     {TCommand::SubmitFile, "submit-file",
      "  submit-file FILE|- [--results FILE] [--check] [--resume [--resend-unknown]]\n"
-     "         [--window N] [--rate N] [--from NUMBER] [--nt N] [--wait SECONDS]\n"
-     "         [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--encoding ...] [--max-parts N]\n"
-     "         [--ref16] [--input-encoding utf-8|latin1|cp1252|utf-16] [--delimiter C]\n"
+     "         [--summary-json FILE] [--window N] [--rate N] [--from NUMBER] [--nt N]\n"
+     "         [--wait SECONDS] [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--encoding ...]\n"
+     "         [--max-parts N] [--ref16] [--input-encoding utf-8|latin1|cp1252|utf-16] [--delimiter C]\n"
      "                       submit every message of a CSV file (- : standard input): \"recipient,text\"\n"
      "                       lines, or columns named by a header (recipient, text, sender); up to N\n"
      "                       operations at a time (window 1 to 100, 10 by default). A long text is\n"
@@ -52,8 +52,21 @@ const TCommandText kCommandTexts[] = {
      "                                  a message that was partly accepted among them (all of\n"
      "                                  its parts again)\n"
      "                       --nt N     ask for notifications and wait --wait seconds (30) for them\n"
-     "                       Ctrl-C stops sending, waits for the answers in flight and closes the\n"
-     "                       file; a second Ctrl-C ends at once (exit status 130).\n"},
+     "                       --summary-json FILE  write the summary as JSON at the end (also after a\n"
+     "                                  stop): counts by result, lines left, seconds, the stop's\n"
+     "                                  reason (null when the run ended by itself), exit status\n"
+     "                       On a terminal the progress shows the rate of the last seconds, the time\n"
+     "                       left and the accepted and refused counts. The summary counts the whole\n"
+     "                       campaign after --resume (and this run's share). Ctrl-C stops sending,\n"
+     "                       waits for the answers in flight, closes the file and names the lines\n"
+     "                       left and the command that resumes (exit status 1); a second Ctrl-C\n"
+     "                       ends at once (exit status 130).\n"},
+    {TCommand::Report, "report",
+     "  report RESULTS [--format text|csv|json]\n"
+     "                       print the final state of each input line that a submit-file results file\n"
+     "                       names (line, recipient, state, detail), a line sent again or resumed\n"
+     "                       once, and the counts; connects to nothing. Status 2 when the file cannot\n"
+     "                       be read\n"},
     {TCommand::Test, "test", "  test                 open a session and test it with a keepalive\n"},
     {TCommand::Listen, "listen",
      "  listen [--seconds N] [--raw]\n"
@@ -87,8 +100,9 @@ const char* const kCommon =
     "  a config file holding it that other users can read draws a warning (--strict: an error).\n"
     "\n"
     "exit status: 0 everything accepted (and delivered, where notifications were asked);\n"
-    "  1 something refused, unknown, not sent or not delivered; 2 usage, parameter, input or\n"
-    "  results file error; 3 cannot connect to the SMSC or log in; 130 stopped by a second Ctrl-C.\n";
+    "  1 something refused, unknown, not sent or not delivered, or submit-file stopped by Ctrl-C\n"
+    "  before its end; 2 usage, parameter, input or results file error; 3 cannot connect to the\n"
+    "  SMSC or log in; 130 stopped by a second Ctrl-C.\n";
 
 } // namespace
 

@@ -66,6 +66,15 @@ TJournalState StateOf(const TJournalEntry& E) {
   return TJournalState::Unknown;  // sent, unknown, no answer
 }
 
+bool IsNotificationResult(const std::string& R) {
+  return R == "buffered" || R == "delivered" || R == "not delivered" || R == "no notification";
+}
+
+std::string FinalState(const TJournalEntry& E) {
+  if (!E.Notice.empty()) return E.Notice;
+  return E.Result == "sent" ? "unknown" : E.Result;
+}
+
 std::map<long, TJournalEntry> ReadJournal(const std::string& Path) {
   TPrivateFile file(Path, TPrivateOpen::Read, "the results file");
   TPrivateFileReader buffer(file);
@@ -89,7 +98,7 @@ std::map<long, TJournalEntry> ReadJournal(std::istream& in, const std::string& P
     if (!header) {
       std::string joined;
       for (std::size_t i = 0; i < f.size(); ++i) joined += (i ? "," : "") + f[i];
-      if (joined != kResultsHeader)
+      if (joined != kResultsHeader && joined != kOldResultsHeader)
         throw Exception("'" + Path + "' is not a results file of submit-file (its first line is not \"" +
                         kResultsHeader + "\")");
       header = true;
@@ -104,15 +113,28 @@ std::map<long, TJournalEntry> ReadJournal(std::istream& in, const std::string& P
     TJournalEntry& e = entries[line];
     const std::string& result = f[2];
     if (result == "sent") {
+      // Written (again): what an earlier attempt ended with is no longer the line's state.
       e.Recipient = f[1];
       e.Fingerprint = f[3];
       e.Result = result;
-    } else if (result == "delivered" || result == "not delivered" || result == "no notification") {
-      e.Notified = true;
+      e.Notice.clear();
+      e.Detail.clear();
+      e.Note.clear();
     } else if (result == "buffered") {
+      if (!e.Notice.empty() && e.Notice != "buffered") continue;  // a final one came first
+      e.Notice = result;
+      e.Detail = f[3];
+      e.Note = f[4];
+    } else if (IsNotificationResult(result)) {
+      e.Notified = true;
+      e.Notice = result;
+      e.Detail = f[3];
+      e.Note = f[4];
     } else {
       if (e.Recipient.empty()) e.Recipient = f[1];
       e.Result = result;
+      e.Detail = f[3];
+      e.Note = f[4];
       if (result == "accepted") {
         e.Stamp = f[3];
         e.PartStamps = ReadPartStamps(f[4]);

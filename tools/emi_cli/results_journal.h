@@ -4,16 +4,19 @@
 //   sent        before its frame goes out (detail: the message's fingerprint, see below)
 //   accepted / refused / no answer / not sent / unknown     its submission's result
 //   delivered / not delivered / buffered / no notification  its notification, when one was asked for
-//   bad input   an input line that was not sent (text: why)
+//   bad input   an input line that was not sent (note: why)
 // Each record is one line (line breaks in a field are written as blanks), so a line that a crash cut
 // short, even inside a quoted field, never takes the lines a resumed run appends after it.
 // The last submission line of a message is its state; a "sent" with nothing after it means the
-// program ended before the answer came: the SMSC may or may not have the message.
+// program ended before the answer came: the SMSC may or may not have the message. A later final
+// notification line says what became of an accepted message (a "buffered" one is not final).
+// The fifth column, "note", is the line's explanation in words; results files of earlier versions
+// name it "text", and are read (and appended to) as they are.
 //
 // A long text goes out split into parts, and is still one message with the lines above:
-//   accepted       detail: the first part's time stamp; text "3 parts accepted at <stamp>, <stamp>,
+//   accepted       detail: the first part's time stamp; note "3 parts accepted at <stamp>, <stamp>,
 //                  <stamp>" (each part's, in order: its notification names it)
-//   refused        detail: the first refused part's code; text: which parts failed and why, e.g.
+//   refused        detail: the first refused part's code; note: which parts failed and why, e.g.
 //                  "part 2/3 refused: 24-Message too long" (the parts not named were accepted)
 //   unknown        some part went out and the others were not all answered: the SMSC holds part of
 //                  the message, or all of it
@@ -44,7 +47,8 @@
 
 namespace tavrel::cli {
 
-constexpr const char* kResultsHeader = "line,recipient,result,detail,text";
+constexpr const char* kResultsHeader = "line,recipient,result,detail,note";
+constexpr const char* kOldResultsHeader = "line,recipient,result,detail,text";  // read, never written
 // The longest record of a results file its reader takes. The writer cuts the free-text fields it
 // writes (kMaxJournalTextOctets each) so that every record it writes is well inside it, quotes doubled
 // included; files of earlier versions, which quoted whole input fields, are within it too.
@@ -76,6 +80,11 @@ struct TJournalEntry {
   std::string Stamp;        // accepted: the SMSC's time stamp as written
   std::vector<std::string> PartStamps;  // accepted in parts: each part's time stamp
   bool Notified = false;    // a final notification line follows
+  // The latest notification after its submission result (buffered, delivered, not delivered, no
+  // notification; a final one is never replaced by "buffered"); empty when none came.
+  std::string Notice;
+  // The detail and note of the line that gave the line its state (its notification's, when one came).
+  std::string Detail, Note;
 };
 
 enum class TJournalState {
@@ -84,6 +93,11 @@ enum class TJournalState {
   Unsent,   // never written: sent on resume
 };
 TJournalState StateOf(const TJournalEntry& Entry);
+// What became of the line in the end, in the results file's words: its notification when one came,
+// else its submission result; "unknown" for a "sent" with nothing after it.
+std::string FinalState(const TJournalEntry& Entry);
+// Whether a result names a notification (buffered, delivered, not delivered, no notification).
+bool IsNotificationResult(const std::string& Result);
 
 // Reads a results file written by submit-file (one of this user's alone: see TPrivateFile). Raises
 // Exception when it cannot be read or is not one.
@@ -91,8 +105,8 @@ std::map<long, TJournalEntry> ReadJournal(const std::string& Path);
 // The same from a stream; Name says which file in messages.
 std::map<long, TJournalEntry> ReadJournal(std::istream& In, const std::string& Name);
 
-// The text of an accepted split message's line ("3 parts accepted at <stamp>, ...") and the stamps
-// read back from it (none when the text is not one).
+// The note of an accepted split message's line ("3 parts accepted at <stamp>, ...") and the stamps
+// read back from it (none when the note is not one).
 std::string PartStampsText(const std::vector<std::string>& Stamps);
 std::vector<std::string> ReadPartStamps(const std::string& Text);
 

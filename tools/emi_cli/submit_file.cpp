@@ -1,5 +1,7 @@
 #include "tools/emi_cli/submit_file.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -160,22 +162,48 @@ TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostr
   }
 
   if (!O.Durable) FResultsFile->NeverSync();
+  FResuming = !FResumed.empty();
+  FPrior = CountResults(FResumed);
   long total = -1;
   if (IsRegularFile(O.InputPath)) {
-    // A file can be read twice for the total (a pipe cannot: its progress has no total).
+    // A file can be read twice for the total (a pipe cannot: its progress has no total), and for
+    // the lines a stopped run leaves.
     std::ifstream again(O.InputPath, std::ios::binary);
     TMessageReader counter(again, O.Input);
     TCsvMessage m;
     std::string reason;
     const long last = FResumed.empty() ? 0 : FResumed.rbegin()->first;
     total = static_cast<long>(FAhead.size());
-    for (TMessageReader::TItem item; (item = counter.Next(m, reason)) != TMessageReader::TItem::End;)
+    FInputRecords = 0;
+    for (TMessageReader::TItem item; (item = counter.Next(m, reason)) != TMessageReader::TItem::End;) {
       total += item == TMessageReader::TItem::Message && m.Line > last ? 1 : 0;
+      ++FInputRecords;
+    }
+  }
+  if (!O.SummaryJsonPath.empty()) {
+    // Made now: a summary that could not be written is found before anything is sent.
+    try {
+      FSummaryFile = std::make_unique<TPrivateFile>(O.SummaryJsonPath, TPrivateOpen::Replace, "the summary file");
+    } catch (const EOutputFile& e) {
+      throw EInputError(e.Message());
+    }
   }
   FProgress = std::make_unique<TProgress>(Messages, O.ProgressTerminal, total);
 }
 
-TSubmitFileRun::~TSubmitFileRun() = default;
+TSubmitFileRun::~TSubmitFileRun() {
+  if (!FSummaryFile || FSummaryWritten) return;
+  // Run never got to its summary: it was never called (no session with the SMSC: the command ends
+  // with status 3), or an error ended it (status 1). Said so that a script reads why.
+  try {
+    TResultCounts campaign = FPrior;
+    campaign += ThisRun();
+    WriteSummaryJson(FRunStarted ? "error" : "no session", FRunStarted ? kExitIncomplete : kExitConnect,
+                     LinesLeft(campaign));
+  } catch (const std::exception&) {
+    // Nothing more to say it with: the command's own error is on the message output.
+  }
+}
 
 std::istream& TSubmitFileRun::OpenInput(const TOptions& O, std::istream& StdIn) {
   if (O.InputPath == "-") return StdIn;
@@ -253,9 +281,9 @@ void TSubmitFileRun::ReadAheadForResume() {
     if (item == TMessageReader::TItem::Bad) {
       if (it == FResumed.end() || it->second.Result != "bad input")
         throw EInputError(differs + "line " + std::to_string(m.Line) + " is not a message now (" + reason + ")");
-      ++FBad;
+      ++FPriorBad;
     } else if (it != FResumed.end() && it->second.Result == "bad input" && !TextFits(m, reason)) {
-      ++FBad;
+      ++FPriorBad;
     } else {
       if (it == FResumed.end() || !SameMessage(it->second.Fingerprint, m, FKey.get()))
         throw EInputError(differs + "line " + std::to_string(m.Line) + " holds another message" +
@@ -334,6 +362,18 @@ bool TSubmitFileRun::NextToSend(TCsvMessage& M, int& Parts) {
 void TSubmitFileRun::Journal(long Line, const std::string& Recipient, const std::string& Result,
                              const std::string& Detail, const std::string& Text) {
   FJournal->Add(Line, Recipient, Result, Detail, Text);
+  if (FResumed.empty()) return;
+  const auto it = FResumed.find(Line);
+  if (it == FResumed.end()) return;
+  // A line of an earlier run that this run writes again, or that a notification reaches now, is
+  // counted with this run's lines from here on: what the earlier run left of it counts no more.
+  FPrior.Add(it->second, -1);
+  if (IsNotificationResult(Result)) {
+    it->second.Notice.clear();
+    FPrior.Add(it->second);
+  } else {
+    FResumed.erase(it);
+  }
 }
 
 std::string TSubmitFileRun::NotificationKey(const std::string& Recipient, const std::string& Stamp) const {
@@ -495,7 +535,7 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
       FLines[Submitter.Submit(s)] = {m.Line, m.Recipient};
       ++FSubmitted;
     }
-    FProgress->Update(FSubmitted, FDone);
+    FProgress->Update(Progress());
   }
   if (!FInputEnded) return;
   FJournal->Flush();  // bad lines at the end of the input
@@ -513,7 +553,7 @@ void TSubmitFileRun::WaitForResult(TWindowedSubmitter& Submitter, bool Write) {
     TakeResults(Submitter);
   }
   if (Write) FJournal->Flush();
-  FProgress->Update(FSubmitted, FDone);
+  FProgress->Update(Progress());
 }
 
 // Stopping: nothing new is written; the answers in flight are waited for up to the engine's answer
@@ -522,6 +562,7 @@ void TSubmitFileRun::EndSubmissions(TWindowedSubmitter& Submitter, bool Stopping
   if (Stopping && FOutputError.empty()) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(FEngine->RecTimeout());
     while (!FLines.empty() && std::chrono::steady_clock::now() < until) {
+      FProgress->Stopping(Progress(), static_cast<long>(FLines.size()));
       try {
         WaitForResult(Submitter, true);
       } catch (const EOutputFile& e) {
@@ -568,6 +609,7 @@ void TSubmitFileRun::WaitForNotifications(const std::atomic<bool>& Stop) {
     }
     Journal(line, n.Recipient, "no notification", std::string(), text);
     ++FNotDelivered;
+    ++FNoNotice;
   }
   FAwaiting.clear();
   FNotices.clear();
@@ -575,6 +617,7 @@ void TSubmitFileRun::WaitForNotifications(const std::atomic<bool>& Stop) {
 
 int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
   FEngine = &Engine;
+  FRunStarted = true;
   if (FOptions.NT != 0)
     for (const auto& [line, e] : FResumed)
       if (e.Result == "accepted" && !e.Notified && !e.Stamp.empty())
@@ -607,7 +650,7 @@ int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
     FSessionLost = keeper.Failure();
     FKeeper = nullptr;
   }
-  FProgress->Finish(FSubmitted, FDone);
+  FProgress->Finish(Progress());
   WaitForNotifications(Stop);
   try {
     FJournal->Finish();
@@ -615,27 +658,164 @@ int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
     if (FOutputError.empty()) FOutputError = e.Message();
   }
 
-  FMessages << "messages sent " << FSubmitted << ": accepted " << FAccepted << ", refused " << FRefused
-            << ", unknown or unanswered " << FUnknown << ", not sent " << FUnsent << "; bad lines skipped " << FBad;
-  if (FOptions.NT != 0)
-    FMessages << "; delivered " << FDelivered << ", not delivered or no notification " << FNotDelivered;
-  FMessages << '\n';
+  // What ended the run before its input did, in the words --summary-json gives it.
   if (!FOutputError.empty()) {
     FMessages << "error: " << FOutputError << "; stopped before the next message\n";
-    return 2;
+    return Summary("results file error", kExitUsage);
   }
   if (!FSessionLost.empty()) {
     FMessages << "error: " << FSessionLost << "; the lines not sent go out with --resume\n";
-    return kExitConnect;
+    return Summary("session lost", kExitConnect);
   }
   if (FReader->ReadFailed()) {
     FMessages << "error: reading the input failed; stopped before its end\n";
-    return 2;
+    return Summary("input read error", kExitUsage);
   }
-  if (Stop.load() && !FInputEnded) FMessages << "interrupted: the lines not sent yet go out with --resume\n";
-  const bool all = FInputEnded && !Stop.load() && FAccepted == FSubmitted && FBad == 0 && FUnknownSkipped == 0 &&
-                   FPriorRefused == 0 && FNotDelivered == 0;
-  return all ? 0 : 1;
+  const bool all = FInputEnded && !Stop.load() && FAccepted == FSubmitted && FBad == 0 && FPriorBad == 0 &&
+                   FUnknownSkipped == 0 && FPriorRefused == 0 && FNotDelivered == 0;
+  return Summary(Stop.load() ? "interrupted" : "", all ? kExitOk : kExitIncomplete);
+}
+
+TResultCounts TSubmitFileRun::ThisRun() const {
+  TResultCounts c;
+  c.Accepted = FAccepted;
+  c.Refused = FRefused;
+  c.Unknown = FUnknown;
+  c.NotSent = FUnsent;
+  c.BadInput = FBad;
+  c.Delivered = FDelivered;
+  c.NotDelivered = FNotDelivered - FNoNotice;
+  c.NoNotification = FNoNotice;
+  for (const auto& [line, n] : FNotices) c.Buffered += n.Buffered ? 1 : 0;
+  return c;
+}
+
+long TSubmitFileRun::LinesLeft(const TResultCounts& Campaign) const {
+  // Every line the results file names is one of the input's (a resumed run checked that).
+  if (FInputRecords >= 0) return std::max(0L, FInputRecords - (Campaign.Lines() - Campaign.NotSent));
+  return FInputEnded && !FReader->ReadFailed() ? Campaign.NotSent : -1;
+}
+
+int TSubmitFileRun::Summary(const std::string& Stop, int Code) {
+  const TResultCounts run = ThisRun();
+  TResultCounts campaign = FPrior;
+  campaign += run;
+  const bool notifications = FOptions.NT != 0 || campaign.Delivered + campaign.NotDelivered +
+                                                         campaign.NoNotification + campaign.Buffered > 0;
+  if (FResuming) {
+    FMessages << "campaign: " << CountsText(campaign, notifications) << '\n';
+    FMessages << "this run: " << CountsText(run, notifications) << '\n';
+  } else {
+    FMessages << CountsText(run, notifications) << '\n';
+  }
+  const long left = LinesLeft(campaign);
+  if (left != 0) {
+    if (Stop == "interrupted") FMessages << "interrupted: ";
+    FMessages << (left > 0 ? Plural(left, "input line") : std::string("the rest of the input")) << " not sent yet";
+    if (FOptions.ResultsPath.empty() || FOptions.ResultsPath == "-")
+      FMessages << "; the results went to standard output, so this run cannot be resumed\n";
+    else
+      FMessages << "; to send " << (left == 1 ? "it" : "them") << ":\n  " << ResumeCommand(FOptions) << '\n';
+  } else if (Stop == "interrupted") {
+    FMessages << "interrupted: every input line was sent\n";
+  }
+  try {
+    WriteSummaryJson(Stop, Code, left);
+  } catch (const EOutputFile& e) {
+    FMessages << "error: " << e.Message() << '\n';
+    if (Code == kExitOk || Code == kExitIncomplete) Code = kExitUsage;
+  }
+  return Code;
+}
+
+void TSubmitFileRun::WriteSummaryJson(const std::string& Stop, int Code, long Left) {
+  if (!FSummaryFile) return;
+  FSummaryWritten = true;
+  TResultCounts campaign = FPrior;
+  campaign += ThisRun();
+  const bool toFile = !FOptions.ResultsPath.empty() && FOptions.ResultsPath != "-";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count());
+  std::string json = "{\n";
+  json += "  \"command\": \"submit-file\",\n";
+  json += "  \"input\": " + JsonString(FOptions.InputPath) + ",\n";
+  json += "  \"results\": " + (toFile ? JsonString(FOptions.ResultsPath) : std::string("null")) + ",\n";
+  json += std::string("  \"resumed\": ") + (FResuming ? "true" : "false") + ",\n";
+  json += "  \"stop\": " + (Stop.empty() ? std::string("null") : JsonString(Stop)) + ",\n";
+  json += "  \"exit_status\": " + std::to_string(Code) + ",\n";
+  json += std::string("  \"seconds\": ") + seconds + ",\n";
+  json += "  \"lines_left\": " + (Left >= 0 ? std::to_string(Left) : std::string("null")) + ",\n";
+  json += "  \"resume_command\": " +
+          (Left != 0 && toFile ? JsonString(ResumeCommand(FOptions)) : std::string("null")) + ",\n";
+  json += "  \"counts\": " + CountsJson(campaign) + ",\n";
+  json += "  \"this_run\": " + CountsJson(ThisRun()) + "\n";
+  json += "}\n";
+  FSummaryFile->Write(json);
+}
+
+namespace {
+
+// An argument as a POSIX shell reads it back: as it stands when it holds nothing the shell would
+// take apart, else in single quotes (a quote inside ends them, is escaped and opens them again).
+std::string ShellWord(const std::string& Word) {
+  bool plain = !Word.empty();
+  for (char c : Word)
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::string("_-./:=+,@%").find(c) != std::string::npos);
+  if (plain) return Word;
+  std::string quoted = "'";
+  for (char c : Word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Number(double Value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", Value);
+  return text;
+}
+
+} // namespace
+
+std::string ResumeCommand(const TOptions& O) {
+  std::vector<std::string> words = {"tavrel-cli"};
+  const auto add = [&words](std::initializer_list<std::string> More) { words.insert(words.end(), More); };
+  // A config file found by itself is found again; one named is named again.
+  if (O.ConfigSource == "--config")
+    for (const auto& path : O.ConfigPaths) add({"--config", path});
+  for (const auto& set : O.SetArgs) add({"--set", set});
+  add({"submit-file", O.InputPath, "--results", O.ResultsPath, "--resume"});
+  if (O.ResendUnknown) add({"--resend-unknown"});
+  const TOptions defaults;
+  if (O.Window != defaults.Window) add({"--window", std::to_string(O.Window)});
+  if (O.Rate > 0) add({"--rate", Number(O.Rate)});
+  if (!O.From.empty()) add({"--from", O.From});
+  if (O.NT != 0) add({"--nt", std::to_string(O.NT)});
+  if (O.WaitSeconds >= 0) add({"--wait", Number(O.WaitSeconds)});
+  if (O.PID != defaults.PID) add({"--pid", std::to_string(O.PID)});
+  if (O.MCLs != defaults.MCLs) add({"--mcls", std::to_string(O.MCLs)});
+  if (O.RPI != defaults.RPI) add({"--rpi", std::to_string(O.RPI)});
+  if (O.ValidityHours > 0) add({"--validity", Number(O.ValidityHours)});
+  if (O.RawText) add({"--encoding", "raw"});
+  switch (O.RawText ? TEncodingChoice::Auto : O.Text.Encoding) {
+    case TEncodingChoice::Auto: break;
+    case TEncodingChoice::Gsm: add({"--encoding", "gsm"}); break;
+    case TEncodingChoice::Ucs2: add({"--encoding", "ucs2"}); break;
+    case TEncodingChoice::Latin1: add({"--encoding", "latin1"}); break;
+    case TEncodingChoice::Binary: add({"--encoding", "binary"}); break;
+  }
+  if (O.Text.MaxParts != defaults.Text.MaxParts) add({"--max-parts", std::to_string(O.Text.MaxParts)});
+  if (O.Text.Reference16) add({"--ref16"});
+  switch (O.Input.Encoding) {
+    case TInputEncoding::Utf8: break;
+    case TInputEncoding::Latin1: add({"--input-encoding", "latin1"}); break;
+    case TInputEncoding::Cp1252: add({"--input-encoding", "cp1252"}); break;
+    case TInputEncoding::Utf16: add({"--input-encoding", "utf-16"}); break;
+  }
+  if (O.Input.Delimiter != defaults.Input.Delimiter)
+    add({"--delimiter", O.Input.Delimiter == '\t' ? std::string("tab") : std::string(1, O.Input.Delimiter)});
+  std::string command;
+  for (const auto& w : words) command += (command.empty() ? "" : " ") + ShellWord(w);
+  return command;
 }
 
 } // namespace tavrel::cli

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "tools/emi_cli/csv_input.h"
 #include "tools/emi_cli/durable_file.h"
 #include "tools/emi_cli/progress.h"
+#include "tools/emi_cli/report.h"
 #include "tools/emi_cli/results_journal.h"
 
 namespace tavrel {
@@ -55,13 +57,20 @@ bool MessageShape(const TOptions& Options, const TCsvMessage& Message, TTextShap
 // sent, 1 some lines are bad.
 int CheckInputFile(const TOptions& Options, std::istream& StdIn, std::ostream& Out);
 
+// The command line that resumes the run Options describe (tavrel-cli [--config ...] [--set ...]
+// submit-file FILE --results R --resume ...), with the options that shape its messages; quoted for a
+// POSIX shell where needed. The password is never on a command line, so never in it.
+std::string ResumeCommand(const TOptions& Options);
+
 class TSubmitFileRun {
 public:
   // Raises EInputError. StdIn: the input when the path is "-"; Messages: progress, skipped lines and
   // the summary.
   TSubmitFileRun(const TOptions& Options, std::istream& StdIn, std::ostream& Messages);
+  // A run that never ended (no session, or an error out of Run) still leaves its --summary-json.
   ~TSubmitFileRun();
-  // The exit status (see the usage text). Stop: finish what is in flight and end.
+  // The exit status (see the usage text). Stop: finish what is in flight and end. Ends with the
+  // summary (and --summary-json): the whole campaign's counts, the lines left and how to resume.
   int Run(TEMIClient& Engine, const std::atomic<bool>& Stop);
   // A notification (53) from the SMSC; true when it belongs to a message of this run.
   bool OnNotification(const TRetrieveDeliveryNotificationItem& Item);
@@ -103,6 +112,14 @@ private:
   void WaitForResult(TWindowedSubmitter& Submitter, bool Write);
   void EndSubmissions(TWindowedSubmitter& Submitter, bool Stopping);
   void WaitForNotifications(const std::atomic<bool>& Stop);
+  TProgressCounts Progress() const { return {FSubmitted, FDone, FAccepted, FRefused}; }
+  TResultCounts ThisRun() const;
+  // Input lines not done yet: never read, or "not sent"; -1 when unknown (a pipe not read to its end).
+  long LinesLeft(const TResultCounts& Campaign) const;
+  // The summary on Messages, the --summary-json file, and the exit status. Stop: the reason the run
+  // ended before its input did, empty when it ended by itself.
+  int Summary(const std::string& Stop, int Code);
+  void WriteSummaryJson(const std::string& Stop, int Code, long Left);
 
   const TOptions& FOptions;
   std::ostream& FMessages;
@@ -130,7 +147,16 @@ private:
   std::deque<TRetrieveDeliveryNotificationItem> FEarly;  // not matched when they came (bounded)
   long FSubmitted = 0, FDone = 0, FAccepted = 0, FRefused = 0, FUnknown = 0, FUnsent = 0, FBad = 0;
   long FDelivered = 0, FNotDelivered = 0;
-  long FPriorDone = 0, FPriorRefused = 0, FUnknownSkipped = 0;
+  long FPriorDone = 0, FPriorRefused = 0, FPriorBad = 0, FUnknownSkipped = 0;
+  long FNoNotice = 0;        // of FNotDelivered: no final notification in time
+  // --resume: what the results file held, counted by line, less the lines this run took over (sent
+  // again, or notified: their state is counted with this run's).
+  TResultCounts FPrior;
+  bool FResuming = false;    // the results file held lines of an earlier run
+  long FInputRecords = -1;   // messages and bad lines of an input file; -1 for a pipe
+  const std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
+  std::unique_ptr<TPrivateFile> FSummaryFile;  // --summary-json, made before connecting
+  bool FRunStarted = false, FSummaryWritten = false;
 };
 
 } // namespace tavrel::cli

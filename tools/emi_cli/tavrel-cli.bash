@@ -4,11 +4,11 @@ _tavrel_cli() {
   local cur prev command i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="submit submit-file test listen help"
+  local commands="submit submit-file test listen report help"
   local global="--config --set --verbose --log --quiet --strict --help --version"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      submit|submit-file|test|listen|help) command=${COMP_WORDS[i]}; break ;;
+      submit|submit-file|test|listen|report|help) command=${COMP_WORDS[i]}; break ;;
     esac
   done
   case $prev in
@@ -16,6 +16,8 @@ _tavrel_cli() {
       COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --encoding)
       COMPREPLY=($(compgen -W "auto gsm ucs2 latin1 binary raw" -- "$cur")); return ;;
+    --format)
+      COMPREPLY=($(compgen -W "text csv json" -- "$cur")); return ;;
     --input-encoding)
       COMPREPLY=($(compgen -W "utf-8 latin1 cp1252 utf-16" -- "$cur")); return ;;
     --set)
@@ -25,9 +27,11 @@ _tavrel_cli() {
   local options
   case $command in
     submit) options="--to --from --text --hex --allow-empty --nt --pid --mcls --rpi --validity --wait --encoding --max-parts --ref16" ;;
-    submit-file) options="--results --check --resume --resend-unknown --window --rate --from --nt --wait --pid --mcls --rpi --validity --encoding --max-parts --ref16 --input-encoding --delimiter" ;;
+    submit-file) options="--summary-json --results --check --resume --resend-unknown --window --rate --from --nt --wait --pid --mcls --rpi --validity --encoding --max-parts --ref16 --input-encoding --delimiter" ;;
     listen) options="--seconds --raw" ;;
-    help) COMPREPLY=($(compgen -W "submit submit-file test listen" -- "$cur")); return ;;
+    report) options="--format"
+      [[ $prev == report ]] && { COMPREPLY=($(compgen -f -- "$cur")); return; } ;;
+    help) COMPREPLY=($(compgen -W "submit submit-file test listen report" -- "$cur")); return ;;
     test) options="" ;;
     *) COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
   esac
