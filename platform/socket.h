@@ -30,6 +30,10 @@ std::string SocketErrorText(int code);
 // Raises ESocketError "Windows socket error: <text> (<code>), on API '<api>'".
 // sent: of a send, the bytes that had left before it failed (ESocketError::Sent).
 [[noreturn]] void RaiseSocketError(int code, const char* api, std::size_t sent = 0);
+// The text of a socket error as a user of this platform reads it: the message names the Windows
+// socket layer on every platform (hosts on Windows rely on it); elsewhere it says "socket error",
+// the system's own words following as they are.
+std::string SocketErrorForUser(std::string text);
 
 // A blocking TCP client socket. Its own re-entrant lock serialises ReceiveLength, ReceiveBuf, SendBuf
 // and Disconnect; Lock()/Unlock() let a caller hold it across several of them.

@@ -46,6 +46,15 @@ void RaiseSocketError(int code, const char* api, std::size_t sent) {
       FormatSocketError(LoadResString(SWindowsSocketError), SocketErrorText(code), code, api), sent);
 }
 
+std::string SocketErrorForUser(std::string text) {
+#ifndef _WIN32
+  static const std::string windows = "Windows socket error";
+  for (auto at = text.find(windows); at != std::string::npos; at = text.find(windows, at))
+    text.replace(at, windows.size(), "socket error");
+#endif
+  return text;
+}
+
 // ---- TClientSocket ----
 
 TClientSocket::TClientSocket() = default;

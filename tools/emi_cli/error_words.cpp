@@ -4,6 +4,7 @@
 
 #include "emi/emi_error.h"
 #include "platform/exceptions.h"
+#include "platform/socket.h"
 #include "platform/string_table.h"
 
 namespace tavrel::cli {
@@ -30,17 +31,6 @@ std::string SocketReason(const std::string& Message) {
   return reason;
 }
 
-// The transport's text names the Windows socket layer on every platform: elsewhere it says "socket
-// error", the system's own words following as they are.
-std::string PlatformWords(std::string Text) {
-#ifndef _WIN32
-  static const std::string windows = "Windows socket error";
-  for (auto at = Text.find(windows); at != std::string::npos; at = Text.find(windows, at))
-    Text.replace(at, windows.size(), "socket error");
-#endif
-  return Text;
-}
-
 } // namespace
 
 std::string ExplainError(const std::exception& Error, const TErrorContext& C) {
@@ -57,7 +47,7 @@ std::string ExplainError(const std::exception& Error, const TErrorContext& C) {
     return "the " + C.Operation + " failed: " + engine;
   }
   if (dynamic_cast<const ESocketError*>(&Error) != nullptr) {
-    const std::string text = PlatformWords(Error.what());
+    const std::string text = SocketErrorForUser(Error.what());
     if (C.Connecting && (text.find("'connect'") != std::string::npos || text.find("'getaddrinfo'") != std::string::npos))
       return "cannot connect to the SMSC at " + Where(C) + ": " + SocketReason(text) + " (transport: " + text + ")";
     return "the link to the SMSC at " + Where(C) + " failed during the " + C.Operation + ": " + SocketReason(text) +

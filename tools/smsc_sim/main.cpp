@@ -12,6 +12,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/secret_file.h"
+#include "platform/socket.h"
 #include "platform/string_list.h"
 #include "platform/sync.h"
 #include "tools/smsc_sim/sim_address.h"
@@ -218,7 +219,8 @@ int main(int argc, char** argv) {
   try {
     Sim.Start();
   } catch (const std::exception& E) {
-    std::cerr << "smsc-sim: " << E.what() << std::endl;
+    std::cerr << "smsc-sim: cannot listen on " << Options.Config.Address << ":" << Options.Config.Port << ": "
+              << SocketErrorForUser(E.what()) << std::endl;
     return 1;
   }
   Print("listening on " + Options.Config.Address + ":" + std::to_string(Sim.Port()));
