@@ -19,6 +19,7 @@ set(TAVREL_PUBLIC_HEADERS
   emi/emi_client.h emi/emi_session_keeper.h emi/windowed_submitter.h emi/delivery_items.h emi/emi_error.h
   emi/frame_reader.h emi/submit_fields.h emi/submit_result.h emi/rate_gate.h emi/operations.h
   emi/operation_fields.h emi/delivery_reassembly.h emi/text/concat_reassembler.h emi/text/udh.h emi/bulk_session_keeper.h
+  emi/reconnect_backoff.h
   emi/text/dcs.h emi/text/submit_text.h emi/text/originator.h emi/text/text_error.h emi/frame.h emi/request_table.h
   connection/client_socket_connection.h connection/communication_connection.h connection/connect_error.h
   connection/connection.h connection/logger.h
