@@ -7,6 +7,7 @@
 #include "emi/emi_client.h"
 #include "emi/emi_error.h"
 #include "emi/format.h"
+#include "emi/recipient_match.h"
 #include "emi/submit_fields.h"
 #include "platform/string_list.h"
 #include "platform/string_table.h"
@@ -46,8 +47,10 @@ void TEMIClient::WaitFrameComplete() {
 // answer by the reader thread.
 class TEMIClient::TCommandRequest final : public TRequestOwner {
 public:
-  // A submission's ACK must name Recipient (when the ACK names one at all); empty: any ACK.
-  TCommandRequest(TEMIClient& Engine, std::string_view Recipient) : FEngine(Engine), FRecipient(Recipient) {}
+  // A submission's ACK must name Recipient (when the ACK names one at all), its international prefix
+  // written any way SameRecipient knows; empty: any ACK.
+  TCommandRequest(TEMIClient& Engine, std::string_view Recipient)
+      : FEngine(Engine), FRecipient(Recipient), FIntPrefix(Engine.Param("SMT_INT_PREFIX")) {}
 
   bool TakeAnswer(const TEmiFrame& Frame) override {
     if (Frame.Verdict == 0) return false;  // neither ACK nor NAK: no answer
@@ -55,7 +58,7 @@ public:
       // Every command uses TRN 00: the late ACK of an earlier submission carries this one's key.
       const std::string_view sm = AckSM(Frame.Data);
       const std::size_t colon = sm.find(':');
-      if (colon != std::string_view::npos && sm.substr(0, colon) != FRecipient) {
+      if (colon != std::string_view::npos && !SameRecipient(sm.substr(0, colon), FRecipient, FIntPrefix)) {
         FEngine.Log(LogChannelError, "Answer not taken: TRN " + std::to_string(Frame.TRN) + " acknowledges " +
                                          std::string(sm.substr(0, colon)) + ", its message is to " + FRecipient);
         return false;
@@ -98,6 +101,7 @@ public:
 private:
   TEMIClient& FEngine;
   const std::string FRecipient;
+  const std::string FIntPrefix;  // SMT_INT_PREFIX as the command was built
   std::mutex FMutex;          // guards the three below: the reader fills them, the commanding thread reads
   bool FWaiting = false;
   bool FAnswered = false;

@@ -9,6 +9,7 @@
 #include "emi/emi_error.h"
 #include "emi/format.h"
 #include "emi/operations.h"
+#include "emi/recipient_match.h"
 #include "platform/dispatcher.h"
 #include "platform/string_list.h"
 
@@ -389,7 +390,8 @@ bool TWindowedSubmitter::TakeAnswer(const TEmiFrame& Frame) {
     // recipient answers something else, whatever its TRN.
     const std::string_view sm = AckSM(Data);
     const std::size_t colon = sm.find(':');
-    if (colon != std::string_view::npos && sm.substr(0, colon) != s.AdC) {
+    if (colon != std::string_view::npos &&
+        !SameRecipient(sm.substr(0, colon), s.AdC, FEngine.Param("SMT_INT_PREFIX"))) {
       dropped = "Answer not taken: TRN " + std::to_string(TRN) + " acknowledges " + std::string(sm.substr(0, colon)) +
                 ", its message is to " + s.AdC;
       return false;

@@ -45,7 +45,8 @@
 // written: its message ends NotSent. A session keeper's thread tells of reopened links
 // (RelinkDone) and may test the link with the engine's keepalive meanwhile. Lock order: FLock, then
 // the request table's lock (a leaf: the table calls TakeAnswer under none of its own), and FLock,
-// then the keeper's lock (its handler); FWriteLock is never held with FLock.
+// then the keeper's lock (its handler), and FLock, then the engine's parameters lock (a leaf: the
+// recipient check reads SMT_INT_PREFIX); FWriteLock is never held with FLock.
 #pragma once
 
 #include <array>
