@@ -7,8 +7,16 @@
 // differ in MT or data coding, or a text is not hexadecimal) and a set that is handed over incomplete
 // (time-out, too many open sets, close) go to the host as the parts that came, as they came.
 //
+// An SMSC reuses a reference within minutes (with 8-bit references, in any busy conversation), so a
+// part is told apart by its content too: its message, MT, NB, XSer and time stamp. A part with the
+// position and content of one held, or of one in a set handed over less than the time-out ago, is the
+// SMSC sending it again (our acknowledgement lost) and is dropped; any other part is new. A new part at
+// a position its set already holds with other content starts a new message under that reference: the
+// held set goes over as its parts. Every part that is not dropped so reaches the host.
+//
 // Held parts are bounded in number of sets (the limits) and in bytes (MaxHeldBytes): past either, the
-// oldest sets go over as their parts.
+// oldest sets go over as their parts. Sets handed over are remembered (as the content hashes of their
+// parts) for the time-out, for no more sets than the limit and within MaxRememberedBytes.
 //
 // The owner acknowledges every part when it arrives; this only decides what enters the backlog.
 // Not thread-safe: the engine calls it under its receive lock.
@@ -16,8 +24,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "emi/text/concat_reassembler.h"
@@ -35,6 +45,7 @@ public:
     std::vector<std::string> Bodies;
     std::size_t IncompleteSets = 0;  // sets handed over as their parts, without the rest
     std::size_t IncompleteParts = 0;
+    std::size_t ReusedSets = 0;  // of IncompleteSets: those a new message under their reference ended
   };
 
   // Empties it and sets the limits (at the start of a session; the last one's close handed over
@@ -43,8 +54,9 @@ public:
 
   // A received 52 (Body as validated, Data its data string). False when it is no part of a long
   // message: nothing is kept and the caller queues Body itself. True when it is one: Out holds the sets
-  // it hands over (none while its set is incomplete), Duplicate whether it was dropped as a part
-  // already held.
+  // it hands over (none while its set is incomplete), Duplicate whether it was dropped as the same part
+  // (position and content) as one held or lately handed over. A joined message carries the TRN of its
+  // first part.
   bool Offer(const std::string& Body, std::uint8_t TRN, const std::string& Data, std::uint64_t NowMs,
              THandOver& Out, bool& Duplicate);
   // The sets whose first part came the time-out ago or longer.
@@ -52,24 +64,58 @@ public:
   // Every set still open (at close).
   THandOver Flush();
   // When the oldest open set times out; nothing when none is open.
-  std::optional<std::uint64_t> NextDeadlineMs() const { return FSets.NextDeadlineMs(); }
-  std::size_t OpenSets() const { return FSets.OpenSets(); }
+  std::optional<std::uint64_t> NextDeadlineMs() const;
+  std::size_t OpenSets() const { return FOpen.size(); }
   std::size_t HeldBytes() const { return FHeldBytes; }
+  std::size_t RememberedBytes() const { return FDoneBytes; }
 
   // Far above what real parts take (a part is a few hundred bytes): only a peer sending huge frames as
   // parts meets it.
   static constexpr std::size_t MaxHeldBytes = 16 * 1024 * 1024;
+  // What sets handed over may take to be remembered (a few dozen bytes a part): past it, the oldest
+  // are forgotten early, and a part of theirs sent again would reach the host twice, never be lost.
+  static constexpr std::size_t MaxRememberedBytes = 4 * 1024 * 1024;
 
 private:
+  // The conversation (recipient, sender, sender's type), the reference, whether 16-bit, the total.
+  using TSetKey = std::tuple<std::string, std::uint16_t, bool, std::uint8_t>;
   struct TPart {
     std::uint8_t TRN = 0;
     std::string Body;
+    std::uint64_t Content = 0;
   };
-  using TSets = TConcatReassembler<TPart>;
-  void Add(std::vector<TSets::TSet>&& Sets, THandOver& Out);
+  struct TOpen {
+    std::vector<std::optional<TPart>> Parts;  // by sequence - 1
+    std::uint8_t Received = 0;
+    std::uint64_t StartMs = 0;
+    std::uint64_t Order = 0;
+  };
+  struct TSeen {
+    std::uint8_t Sequence = 0;
+    std::uint64_t Content = 0;
+  };
+  struct TDone {
+    TSetKey Key;
+    std::vector<TSeen> Parts;  // those that came
+    std::uint64_t AtMs = 0;
+    std::size_t Bytes = 0;  // what it counts in FDoneBytes
+  };
+  using TOpenIt = std::map<TSetKey, TOpen>::iterator;
 
-  TSets FSets;
+  bool Remembered(const TSetKey& Key, std::uint8_t Sequence, std::uint64_t Content) const;
+  void HandOver(TOpenIt It, std::uint64_t NowMs, bool Remember, THandOver& Out);
+  void HandOverOldest(std::uint64_t NowMs, THandOver& Out);
+  void ForgetDone(std::uint64_t NowMs);
+  void ForgetOldestDone();
+
+  TReassemblyLimits FLimits;
+  std::map<TSetKey, TOpen> FOpen;
+  std::map<std::uint64_t, TSetKey> FByAge;            // open sets by arrival of their first part
+  std::map<std::uint64_t, TDone> FDone;               // sets handed over lately, by when
+  std::multimap<TSetKey, std::uint64_t> FDoneByKey;   // FDone's entries by set
+  std::uint64_t FNextOrder = 0;
   std::size_t FHeldBytes = 0;  // the bodies of the parts held
+  std::size_t FDoneBytes = 0;  // what FDone takes, roughly
 };
 
 } // namespace tavrel

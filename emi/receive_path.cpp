@@ -176,7 +176,9 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
       if (duplicate) Log(LogChannelError, "A part of a long message came again and was dropped (TRN " +
                                               std::to_string(trn) + ")");
       queued = !handOver.Bodies.empty();
-      QueueHandedOver(std::move(handOver), "too many long messages incomplete");
+      const char* why = handOver.ReusedSets != 0 ? "a new long message reused its reference"
+                                                 : "too many long messages incomplete";
+      QueueHandedOver(std::move(handOver), why);
     } else {
       QueueForHost(std::move(f));
       queued = true;

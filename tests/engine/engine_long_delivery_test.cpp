@@ -1,8 +1,10 @@
 // Long messages the SMSC delivers in parts: joined per recipient, sender and reference, in any order,
 // duplicates dropped; every part acknowledged as it arrives; an incomplete set handed over as its parts
-// after the time-out, past the cap on open sets and at close. What the host gets is compared with what
-// the simulator sent.
+// after the time-out, past the cap on open sets, at close and when a new message reuses its reference.
+// What the host gets is compared with what the simulator sent.
 #include "engine_fixture.h"
+
+#include <map>
 
 #include "emi/hex.h"
 #include "emi/delivery_items.h"
@@ -38,12 +40,16 @@ std::vector<std::string> Parts(const std::string& sender, const std::string& tex
 
 class LongDeliveryTest : public EngineFixture {
 protected:
-  // Sends the data strings as 52s and waits until the client has acknowledged each of them.
+  // Sends the data strings as 52s and waits until the client has acknowledged each of them (an
+  // earlier session's acknowledgement of the same TRN does not count).
   void Deliver(const std::vector<std::string>& data) {
     for (const auto& d : data) {
+      const std::size_t from = Sim->FrameCount();
       const int trn = Sim->SendDeliverData(d);
-      ASSERT_TRUE(Sim->WaitForFrame(
-          [&](const TSimFrame& f) { return f.Incoming && f.Result && f.OT == 52 && f.TRN == trn; }, kWait))
+      ASSERT_GE(Sim->WaitForFrameFrom(
+                    from, [&](const TSimFrame& f) { return f.Incoming && f.Result && f.OT == 52 && f.TRN == trn; },
+                    kWait),
+                0)
           << "part not acknowledged: " << d;
     }
   }
@@ -173,6 +179,84 @@ TEST_F(LongDeliveryTest, PastTheCapTheOldestSetIsHandedOverFirst) {
   const auto items = Delivered();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1]->Text, LongGsmText());
+}
+
+// Another 316 characters: its parts differ from LongGsmText's at every position.
+std::string OtherLongGsmText() {
+  std::string t;
+  for (int i = 0; t.size() < 316; ++i) t += "and now something else, line " + std::to_string(i) + "; ";
+  return t.substr(0, 316);
+}
+
+struct TReusedReferenceCase {
+  const char* Name;
+  std::vector<std::string> Order;     // "a1" is the first message's first part, "b3" the second's last
+  std::vector<std::string> Expected;  // what the host gets: "a" or "b" joined, "a2" a part as it came
+  bool Repeat;                        // one of the parts is the SMSC sending it again
+  bool Reused;                        // the first is handed over incomplete when the second starts
+};
+
+// An SMSC with 8-bit references reuses them within minutes in any busy conversation: the second long
+// message under a reference is a new message, not the first one's parts again; only the very same
+// part is a repeat. Every part the client acknowledged reaches the host, the repeat once.
+TEST_F(LongDeliveryTest, AReusedReferenceIsANewMessageAndOnlyTheSamePartIsDroppedAsARepeat) {
+  const TReusedReferenceCase cases[] = {
+      {"one after the other", {"a1", "a2", "a3", "b1", "b2", "b3"}, {"a", "b"}, false, false},
+      {"the second starts while the first is incomplete, whose last part comes late",
+       {"a1", "a2", "b1", "b2", "b3", "a3"}, {"a1", "a2", "b", "a3"}, false, true},
+      {"a part of the first again after the second started", {"a1", "a2", "b1", "a2", "b2", "b3"},
+       {"a1", "a2", "b"}, true, true},
+      {"a part of the first again after both were joined", {"a1", "a2", "a3", "b1", "b2", "b3", "a1"},
+       {"a", "b"}, true, false},
+  };
+  const std::map<char, std::string> texts = {{'a', LongGsmText()}, {'b', OtherLongGsmText()}};
+  auto logged = [&](const std::string& piece) {
+    std::size_t n = 0;
+    for (const auto& line : Logger->Lines()) n += line.Text.find(piece) != std::string::npos;
+    return n;
+  };
+  const std::string repeat = "A part of a long message came again and was dropped";
+  const std::string reused =
+      "1 long message handed over incomplete, as 2 parts (a new long message reused its reference)";
+  std::uint16_t reference = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A session of its own: what a case leaves held goes to the host at close.
+    Login();
+    // Same sender, recipient, reference and time stamp: only the content tells the messages apart.
+    std::map<char, std::vector<std::string>> parts;
+    for (const auto& [m, text] : texts) {
+      parts[m] = Parts("MyShop", text, reference);
+      ASSERT_EQ(parts[m].size(), 3u);
+    }
+    ++reference;
+    {
+      std::lock_guard<std::mutex> guard(RxMutex);
+      Received.clear();
+    }
+    const int acksBefore = AcksOf52();
+    const std::size_t repeatsBefore = logged(repeat), reusedBefore = logged(reused);
+    std::vector<std::string> sent;
+    for (const auto& p : c.Order) sent.push_back(parts[p[0]][p[1] - '1']);
+    Deliver(sent);
+    EXPECT_EQ(AcksOf52() - acksBefore, static_cast<int>(c.Order.size())) << "every part is acknowledged";
+    Engine->Close();
+    EXPECT_TRUE(Pump([&] { return Engine->BacklogCount() == 0 && ReceivedCount() >= c.Expected.size(); }));
+    std::vector<std::string> got;
+    for (const auto& data : ReceivedData52()) {
+      const auto item = DecodeDeliverySM(data);
+      std::string name = "unknown: " + data;
+      for (const auto& [m, text] : texts) {
+        if (item->Udh.empty() && item->Text == text) name = std::string(1, m);
+        for (std::size_t i = 0; i < parts[m].size(); ++i)
+          if (data == parts[m][i] + "/") name = std::string(1, m) + std::to_string(i + 1);
+      }
+      got.push_back(name);
+    }
+    EXPECT_EQ(got, c.Expected);
+    EXPECT_EQ(logged(repeat), repeatsBefore + (c.Repeat ? 1 : 0));
+    EXPECT_EQ(logged(reused), reusedBefore + (c.Reused ? 1 : 0));
+  }
 }
 
 } // namespace
