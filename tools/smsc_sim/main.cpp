@@ -21,6 +21,10 @@
 
 using namespace tavrel;
 
+#ifndef TAVREL_VERSION
+#define TAVREL_VERSION "0.0.0"
+#endif
+
 namespace {
 
 const char* const Usage =
@@ -44,6 +48,7 @@ const char* const Usage =
     "  --script FILE           run the scenario commands in FILE first\n"
     "  --quiet                 no line per frame: a line with the counts each second\n"
     "  --record-limit N        frames kept for the wait commands (10000)\n"
+    "  --help, --version       this text; the version\n"
     "Commands (scenario lines and input lines): wait-connect, wait-login, wait <OT>, wait-ack <OT>,\n"
     "deliver <AdC> <OAdC> <text>, deliver-bin <AdC> <OAdC> <hex>,\n"
     "deliver-text <AdC> <sender> <auto|gsm|ucs2|latin1|binary>[,ref16][,reverse] <UTF-8 text>, keepalive, raw <bytes>,\n"
@@ -105,6 +110,7 @@ struct TOptions {
   TSimConfig Config;
   std::string Script;
   bool Help = false;
+  bool Version = false;
 };
 
 TOptions ParseArgs(int argc, char** argv) {
@@ -155,6 +161,7 @@ TOptions ParseArgs(int argc, char** argv) {
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "--help" || Arg == "-h") O.Help = true;
+    else if (Arg == "--version") O.Version = true;
     else if (Arg == "--quiet") C.Quiet = true;
     else if (Arg == "--no-login-required") C.RequireLogin = false;
     else {
@@ -209,6 +216,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& W : Warnings) std::cerr << "smsc-sim: warning: " << W << std::endl;
+  if (Options.Version) {
+    std::cout << "smsc-sim " << TAVREL_VERSION << std::endl;
+    return 0;
+  }
   if (Options.Help) {
     std::cout << Usage;
     return 0;
