@@ -18,71 +18,50 @@
 #include "platform/dispatcher.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
+#include "loopback_smsc.h"
 
 namespace tavrel::test {
 namespace {
 
 constexpr const char* kStamp = "170625143015";  // DDMMYYhhmmss in every ACK
 
-// The SMSC side, on loopback, one connection at a time: a login (60) is accepted, a submission (51)
-// acknowledged with SM "<Echoed>:<kStamp>", whatever its AdC. The AdC of every submission is kept.
+// The SMSC side, on loopback: a login (60) is accepted, a submission (51) acknowledged with SM
+// "<Echoed>:<kStamp>", whatever its AdC. The AdC of every submission is kept.
 class TEchoingSmsc {
 public:
-  explicit TEchoingSmsc(std::string Echoed) : FEchoed(std::move(Echoed)) {
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TEchoingSmsc() {
-    FStop.SetEvent();
-    FListen.Close();
-    FThread.join();
-  }
-  TEchoingSmsc(const TEchoingSmsc&) = delete;
-  TEchoingSmsc& operator=(const TEchoingSmsc&) = delete;
+  explicit TEchoingSmsc(std::string Echoed)
+      : FEchoed(std::move(Echoed)), FSmsc([this](TSocketStream& Link, const std::string& Frame) {
+          Answer(Link, Frame);
+          return true;
+        }) {}
 
-  std::uint16_t Port() const { return FListen.Port(); }
+  std::uint16_t Port() const { return FSmsc.Port(); }
   std::vector<std::string> Submissions() const {
     std::lock_guard<std::mutex> guard(FMutex);
     return FSubmissions;
   }
 
 private:
-  void Run() {
-    while (!FStop.IsSet())
-      if (auto link = FListen.Accept(100)) Serve(*link);
-  }
-
-  void Serve(TSocketStream& Link) {
-    TFrameCutter cutter;
-    std::string frame;
-    char buffer[512];
-    while (!FStop.IsSet()) {
-      const int n = Link.Receive(buffer, sizeof buffer, 100);
-      if (n < 0) return;
-      cutter.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-      while (cutter.Next(frame)) {
-        if (frame.size() < 4) continue;
-        std::uint8_t ot = 0, trn = 0;
-        bool result = false;
-        std::string data;
-        ParseFrame(std::string_view(frame).substr(1, frame.size() - 4), ot, trn, result, data);  // no STX, checksum, ETX
-        if (result) continue;
-        if (ot == 60) Link.SendAll(BuildFrame(60, trn, 1, "A/"));
-        if (ot != 51) continue;
-        {
-          std::lock_guard<std::mutex> guard(FMutex);
-          FSubmissions.push_back(GetField(data, 0));
-        }
-        Link.SendAll(BuildFrame(51, trn, 1, JoinFields({"A", "", FEchoed + ":" + kStamp})));
-      }
+  void Answer(TSocketStream& Link, const std::string& frame) {
+    if (frame.size() < 4) return;
+    std::uint8_t ot = 0, trn = 0;
+    bool result = false;
+    std::string data;
+    ParseFrame(std::string_view(frame).substr(1, frame.size() - 4), ot, trn, result, data);  // no STX, checksum, ETX
+    if (result) return;
+    if (ot == 60) Link.SendAll(BuildFrame(60, trn, 1, "A/"));
+    if (ot != 51) return;
+    {
+      std::lock_guard<std::mutex> guard(FMutex);
+      FSubmissions.push_back(GetField(data, 0));
     }
+    Link.SendAll(BuildFrame(51, trn, 1, JoinFields({"A", "", FEchoed + ":" + kStamp})));
   }
 
   const std::string FEchoed;
-  TListenSocket FListen{"127.0.0.1", 0};
-  TSimpleEvent FStop;                   // set by the destructor
-  mutable std::mutex FMutex;            // guards FSubmissions: written by the SMSC thread, read by the test
+  mutable std::mutex FMutex;  // guards FSubmissions: written by the SMSC thread, read by the test
   std::vector<std::string> FSubmissions;
-  std::thread FThread;                  // accepts and serves; joined by the destructor
+  TLoopbackSmsc FSmsc;        // last: its thread runs Answer, which uses the members above
 };
 
 struct TEchoCase {

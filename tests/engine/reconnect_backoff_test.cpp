@@ -13,29 +13,24 @@
 #include "emi/windowed_submitter.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
+#include "loopback_smsc.h"
 
 namespace tavrel::test {
 namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// The SMSC side, on loopback: one connection at a time; the login (operation 60) is answered with a
-// positive acknowledgement, and CloseAfterMs later (0: at once) the connection is closed. Anything
-// else the client writes is read and left unanswered.
+// The SMSC side, on loopback: the login (operation 60) is answered with a positive acknowledgement,
+// and CloseAfterMs later (0: at once) the connection is closed. Anything else the client writes is
+// read and left unanswered.
 class TFlappingSmsc {
 public:
-  explicit TFlappingSmsc(std::uint32_t CloseAfterMs) : FCloseAfterMs(CloseAfterMs) {
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TFlappingSmsc() {
-    FStop.SetEvent();
-    FListen.Close();
-    FThread.join();
-  }
-  TFlappingSmsc(const TFlappingSmsc&) = delete;
-  TFlappingSmsc& operator=(const TFlappingSmsc&) = delete;
+  explicit TFlappingSmsc(std::uint32_t CloseAfterMs)
+      : FCloseAfterMs(CloseAfterMs), FSmsc([this](TSocketStream& Link, const std::string& Frame) {
+          return !Login(Link, Frame);
+        }) {}
 
-  std::uint16_t Port() const { return FListen.Port(); }
+  std::uint16_t Port() const { return FSmsc.Port(); }
   // Logins answered before Until.
   int LoginsBefore(TClock::time_point Until) const {
     std::lock_guard<std::mutex> guard(FMutex);
@@ -46,41 +41,24 @@ public:
   int Logins() const { return LoginsBefore(TClock::time_point::max()); }
 
 private:
-  void Run() {
-    while (!FStop.IsSet())
-      if (auto link = FListen.Accept(100)) Serve(*link);
-  }
-
-  void Serve(TSocketStream& Link) {
-    TFrameCutter cutter;
-    std::string frame;
-    char buffer[512];
-    while (!FStop.IsSet()) {
-      const int n = Link.Receive(buffer, sizeof buffer, 100);
-      if (n < 0) return;
-      cutter.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-      while (cutter.Next(frame)) {
-        // STX TT/LLLLL/O/60/...: an operation 60 starts at offset 9.
-        if (frame.size() < 16 || frame.compare(9, 6, "/O/60/") != 0) continue;
-        const auto trn = static_cast<std::uint8_t>(std::stoi(frame.substr(1, 2)));
-        Link.SendAll(BuildFrame(60, trn, 1, "A/"));
-        {
-          std::lock_guard<std::mutex> guard(FMutex);
-          FLogins.push_back(TClock::now());
-        }
-        if (FCloseAfterMs > 0) FStop.WaitFor(FCloseAfterMs);
-        Link.Close();
-        return;
-      }
+  // True when the frame was a login, answered: the link then ends.
+  bool Login(TSocketStream& Link, const std::string& frame) {
+    // STX TT/LLLLL/O/60/...: an operation 60 starts at offset 9.
+    if (frame.size() < 16 || frame.compare(9, 6, "/O/60/") != 0) return false;
+    const auto trn = static_cast<std::uint8_t>(std::stoi(frame.substr(1, 2)));
+    Link.SendAll(BuildFrame(60, trn, 1, "A/"));
+    {
+      std::lock_guard<std::mutex> guard(FMutex);
+      FLogins.push_back(TClock::now());
     }
+    if (FCloseAfterMs > 0) FSmsc.Pause(FCloseAfterMs);
+    return true;
   }
 
   const std::uint32_t FCloseAfterMs;
-  TListenSocket FListen{"127.0.0.1", 0};
-  TSimpleEvent FStop;                   // set by the destructor
-  mutable std::mutex FMutex;            // guards FLogins: written by the SMSC thread, read by the test
+  mutable std::mutex FMutex;  // guards FLogins: written by the SMSC thread, read by the test
   std::vector<TClock::time_point> FLogins;
-  std::thread FThread;                  // accepts and serves; joined by the destructor
+  TLoopbackSmsc FSmsc;        // last: its thread runs Login, which uses the members above
 };
 
 constexpr std::uint32_t kWindowMs = 6000;  // how long a campaign runs against the flapping SMSC
