@@ -864,8 +864,16 @@ TEST_F(CliSubmitFile, AStopNamesTheLinesLeftAndTheCommandThatResumes) {
   ASSERT_EQ(accepted + notSent, static_cast<long>(finals.size())) << ::testing::PrintToString(finals);
   const long left = 200 - accepted;
   ASSERT_GT(left, 0);
-  const std::string resume = "tavrel-cli --config 'my smsc.ini' --set REC_TIMEOUT=5000 submit-file " + Input +
-                             " --results " + Results + " --resume --window 5";
+  // Paths as the summary writes them: quoted for the shell when they hold a backslash (Windows temp
+  // paths), and in JSON with the backslash escaped.
+  const auto shellPath = [](const std::string& p) { return p.find('\\') == std::string::npos ? p : "'" + p + "'"; };
+  const auto jsonText = [](const std::string& p) {
+    std::string out;
+    for (char c : p) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
+  const std::string resume = "tavrel-cli --config 'my smsc.ini' --set REC_TIMEOUT=5000 submit-file " + shellPath(Input) +
+                             " --results " + shellPath(Results) + " --resume --window 5";
   EXPECT_NE(Err.str().find("interrupted: " + std::to_string(left) + " input lines not sent yet; to send them:\n  " +
                            resume + "\n"),
             std::string::npos)
@@ -882,14 +890,14 @@ TEST_F(CliSubmitFile, AStopNamesTheLinesLeftAndTheCommandThatResumes) {
   };
   EXPECT_EQ(summary(), "{\n"
                        "  \"command\": \"submit-file\",\n"
-                       "  \"input\": \"" + Input + "\",\n"
-                       "  \"results\": \"" + Results + "\",\n"
+                       "  \"input\": \"" + jsonText(Input) + "\",\n"
+                       "  \"results\": \"" + jsonText(Results) + "\",\n"
                        "  \"resumed\": false,\n"
                        "  \"stop\": \"interrupted\",\n"
                        "  \"exit_status\": 1,\n"
                        "  \"seconds\": S,\n"
                        "  \"lines_left\": " + std::to_string(left) + ",\n"
-                       "  \"resume_command\": \"" + resume + "\",\n"
+                       "  \"resume_command\": \"" + jsonText(resume) + "\",\n"
                        "  \"counts\": " + counts(accepted + notSent, accepted, notSent) + ",\n"
                        "  \"this_run\": " + counts(accepted + notSent, accepted, notSent) + "\n"
                        "}\n");
