@@ -28,6 +28,7 @@
 #include "connection/client_socket_connection.h"
 #include "emi/emi_client.h"
 #include "emi/hex.h"
+#include "emi/op60_login.h"
 #include "emi/operation_fields.h"
 #include "emi/format.h"
 #include "emi/frame_reader.h"
@@ -241,6 +242,15 @@ void BM_BarePipelinedSocket(benchmark::State& state) {
     return;
   }
   auto client = TSocketStream::Connect("127.0.0.1", static_cast<std::uint16_t>(gSimPort));
+  // Logged in as the engine is (the SMSC refuses submissions before a login); not timed.
+  {
+    char answer[512];
+    if (!client->SendAll(BuildFrame(60, 0, 0, BuildLoginData("bench", "pw"))) ||
+        client->Receive(answer, sizeof answer, 10000) <= 0) {
+      state.SkipWithError("no answer to the login");
+      return;
+    }
+  }
   // The same operation 51 data the engine builds, without the engine's parameter look-ups.
   long accepted = 0, other = 0;
   double wall = 0, cpu = 0, sys = 0, sim = 0;
