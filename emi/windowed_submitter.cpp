@@ -85,16 +85,45 @@ void TWindowedSubmitter::Stop() {
     Close();
     return;
   }
-  FStopping = true;
-  FChanged.notify_all();
-  FTimerWake.notify_all();
-  WakeWaiters();
-  // Only what was written is waited for: a message waiting to be written again ends unknown (or not
-  // sent, after a throttling refusal) when the wait is over, unless an answer to its last write comes.
+  Halt();
+  lock.unlock();
+  {
+    // A write that started before the halt completes; none starts after it.
+    std::lock_guard<std::mutex> drained(FWriteLock);
+    FEngine.Log(LogChannelError, "Submitting stopped: nothing more is written");
+  }
+  lock.lock();
+  // Only the answers owed are waited for: the timer ends each written message whose answer is
+  // overdue, so the wait ends on the last answer or time-out, RecTimeout from now at the latest.
   WaitFor(lock, [this] { return FInUse == 0 || FStopNow || FClosed; },
           TClock::now() + Ms(FEngine.RecTimeout()));
   lock.unlock();
   Close();
+}
+
+void TWindowedSubmitter::Halt() {
+  FStopping = true;
+  FHalted.store(true);
+  std::vector<TQueuedFrame> queued;
+  queued.swap(FOutFrames);
+  FOut.clear();
+  EndUnwritten(queued, "not sent: the submitter was stopped");
+  // Nothing is owed to a message waiting to be written again: its last write's answer time is over
+  // (a repeat), or that write was refused (a resend after a throttling refusal).
+  const TTime now = TClock::now();
+  for (int trn = 0; trn < kTRNs; ++trn) {
+    TSlot& s = FSlots[trn];
+    if (s.State != TSlotState::Waiting) continue;
+    if (s.LastThrottled)
+      Finish(trn, TSubmitStatus::NotSent,
+             "not sent: the submitter was stopped (it was waiting after a throttling refusal)", 0, 0, now);
+    else
+      Finish(trn, TSubmitStatus::Unknown, "written, not answered in time, not repeated: the submitter was stopped",
+             0, 0, now);
+  }
+  FChanged.notify_all();
+  FTimerWake.notify_all();
+  WakeWaiters();
 }
 
 std::string TWindowedSubmitter::StopReason() const {
@@ -201,6 +230,7 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       s.Repeats = 0;
       s.Throttled = 0;
       s.PendingRepeat = false;
+      s.RepeatQueued = false;
       s.LastThrottled = false;
       ++FInUse;
       if (count > 1 && part == 0) {
@@ -233,7 +263,12 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       lock.unlock();
       const std::size_t done = WriteFrames(frame, lone, epoch);
       lock.lock();
-      if (done < frame.size()) {
+      if (done == 0 && FHalted.load()) {
+        // Stopped before it went out.
+        EndUnwritten(lone, "not sent: the submitter was stopped");
+        why = "not sent: the submitter was stopped";
+        written = false;
+      } else if (done < frame.size()) {
         // A loss found by another thread meanwhile has ended the message already.
         if (FLinkEpoch.load() == epoch) LinkLost(done == 0 ? lone : std::vector<TQueuedFrame>{});
         why = "not sent: the link to the SMSC was lost";
@@ -406,7 +441,7 @@ bool TWindowedSubmitter::TakeAnswer(const TEmiFrame& Frame) {
   if (IsThrottleCode(code) && ++FThrottledInARow >= FOptions.ThrottleLimit && FOptions.ThrottleLimit > 0 &&
       FStopReason.empty())
     HaltForThrottling(code);
-  if (IsThrottleCode(code) && s.Throttled < FOptions.MaxThrottled && FStopReason.empty()) {
+  if (IsThrottleCode(code) && s.Throttled < FOptions.MaxThrottled && !Stopping()) {
     // The SMSC asks to slow down: pause every write, then send this one again.
     ++s.Throttled;
     s.LastThrottled = true;
@@ -521,7 +556,12 @@ void TWindowedSubmitter::TimerRun() {
       if (s.Due <= now) {
         switch (s.State) {
           case TSlotState::Sent:
-            if (repeatCount <= 0 || s.Attempts < repeatCount) {
+            if (FStopping) {
+              // Stopped: its answer is no longer owed, and it is not written again.
+              Finish(trn, TSubmitStatus::Unknown, "written, not answered in time, not repeated: the submitter was stopped",
+                     0, 0, now);
+              if (s.State == TSlotState::Free) continue;
+            } else if (repeatCount <= 0 || s.Attempts < repeatCount) {
               s.State = TSlotState::Waiting;
               s.PendingRepeat = true;
               s.Due = now + Ms(FEngine.RepeatTimeout());
@@ -536,16 +576,14 @@ void TWindowedSubmitter::TimerRun() {
             }
             break;
           case TSlotState::Waiting:
-            if (!FStopReason.empty()) {
-              // Submitting stopped by itself: nothing more is written, and no one closes.
+            if (Stopping()) {
+              // Submitting stopped (by Stop, or by itself): nothing more is written.
+              const std::string why = FStopping ? std::string("the submitter was stopped") : FStopReason;
               Finish(trn,
                      s.LastThrottled ? TSubmitStatus::NotSent : TSubmitStatus::Unknown,
-                     (s.LastThrottled ? "not sent: " : "written, not answered, not repeated: ") + FStopReason,
+                     (s.LastThrottled ? "not sent: " : "written, not answered, not repeated: ") + why,
                      0, 0, now);
               if (s.State == TSlotState::Free) continue;
-            } else if (FStopping) {
-              // Nothing more is written; the stop's close ends it.
-              s.Due = TTime::max();
             } else if (now < FBackoffUntil) {
               s.Due = FBackoffUntil;
             } else if (now < FRate.NextAt()) {
@@ -554,6 +592,7 @@ void TWindowedSubmitter::TimerRun() {
               FRate.Take(now);
               if (s.PendingRepeat) ++s.Repeats;
               if (s.LastThrottled) s.Attempts = 0;  // a refused write does not count against the repeats
+              s.RepeatQueued = s.PendingRepeat;
               s.PendingRepeat = false;
               s.LastThrottled = false;
               s.State = TSlotState::Sent;

@@ -23,8 +23,11 @@
 // (TSubmitResult::Parts); a part that could not be written (a stop, a lost link) ends as not sent.
 //
 // Every message ends in exactly one TSubmitResult, queued in the order the results become known.
-// Stop writes nothing new and waits up to RecTimeout for the answers on their way, then closes; a
-// second Stop (from another thread while the first waits) closes at once. Close (also the
+// Stop ends every write at once: no frame starts on the wire after it (a write under way completes,
+// frames still queued never leave, a message waiting for room or for its next part, a repeat and a
+// resend are not written). It then waits for the answers still owed, each no longer than its
+// write's RecTimeout, so it ends once the last of them is in or overdue, and closes; a second Stop
+// (from another thread while the first waits) closes at once. Close (also the
 // destructor) reports every message still outstanding as Unknown; a link that breaks does the same,
 // and messages submitted after it end as NotSent, unless a session keeper is attached
 // (SetRelinkHandler, bulk_session_keeper.h): then they wait for the new session and go out on it, or
@@ -109,9 +112,12 @@ public:
   std::uint64_t Submitted() const;    // messages given to Submit
   std::uint64_t Completed() const;    // results produced (taken or not)
 
-  // Writes nothing new (Submit ends its message as NotSent, waiting repeats are not written), waits
-  // up to the engine's RecTimeout for the answers already on their way, then Close. A second Stop,
-  // from another thread while the first waits, closes at once. Any thread.
+  // Writes nothing new from its call on (Submit ends its message or the parts left as NotSent,
+  // frames still queued end NotSent, repeats and resends are not written; a message written before
+  // that ends Unknown, its Repeats saying whether it was written more than once), waits for the
+  // answers already owed (each until its write's RecTimeout is over), then Close. Logs "Submitting
+  // stopped" on channel 3 once no write is under way any more. A second Stop, from another thread
+  // while the first waits, closes at once. Any thread.
   void Stop();
   // Stops taking answers and reports every message still outstanding as Unknown. Twice is harmless.
   void Close();
@@ -157,6 +163,7 @@ private:
     int Repeats = 0;
     int Throttled = 0;
     bool PendingRepeat = false;  // Waiting after a time-out: the next write is a repeat
+    bool RepeatQueued = false;   // its last write queued was a repeat (counted in Repeats already)
     bool LastThrottled = false;  // Waiting after a throttling refusal
   };
   static constexpr int kTRNs = 100;
@@ -213,7 +220,12 @@ private:
   // The messages of Unwritten and of the frames still queued (frames that never left) end NotSent;
   // the rest outstanding Unknown.
   void LinkLost(const std::vector<TQueuedFrame>& Unwritten);
+  // Frames that never left: a first write ends its message NotSent (Why); a repeat is taken back
+  // from the counts, its message left to its earlier write's answer; a resend after a throttling
+  // refusal ends it NotSent.
   void EndUnwritten(const std::vector<TQueuedFrame>& Unwritten, const char* Why);
+  // Under FLock, by the first Stop: nothing is written from here on.
+  void Halt();
   void ReportOutstanding(TSubmitStatus Status, const std::string& Text);
   void TimerRun();
   void WriterRun();
@@ -251,6 +263,8 @@ private:
   int FThrottledInARow = 0;            // throttling refusals since the last acceptance
   std::string FStopReason;             // set once by a run of throttling refusals
   bool FStopping = false;              // Stop called: nothing more is written
+  // Set once under FLock by Stop, read by WriteFrames under FWriteLock: no write starts after it.
+  std::atomic<bool> FHalted{false};
   bool FStopNow = false;               // a second Stop: the first one's wait ends
   std::uint64_t FNextId = 1;
   std::uint64_t FCompleted = 0;

@@ -53,7 +53,7 @@ void TWindowedSubmitter::FlushQueued(std::unique_lock<std::mutex>& Lock) {
   std::vector<TQueuedFrame> frames;
   // One thread takes batches at a time, so that they leave in the order they queued; it goes on
   // while frames queue up during its writes.
-  while (!FOut.empty() && !FFlushing && !FClosed) {
+  while (!FOut.empty() && !FFlushing && !FClosed && !FHalted.load()) {
     FFlushing = true;
     bytes.clear();
     frames.clear();
@@ -70,6 +70,11 @@ void TWindowedSubmitter::FlushQueued(std::unique_lock<std::mutex>& Lock) {
     const std::size_t done = WriteFrames(bytes, frames, epoch);
     Lock.lock();
     FFlushing = false;
+    if (done == 0 && FHalted.load()) {
+      // Stopped before this batch went out.
+      EndUnwritten(frames, "not sent: the submitter was stopped");
+      continue;
+    }
     // After a loss found meanwhile by another thread, these messages have ended already.
     if (done == bytes.size() || FLinkEpoch.load() != epoch) continue;
     // Frames that start past what was written never left; a frame cut in the middle did, in part.
@@ -87,7 +92,7 @@ std::size_t TWindowedSubmitter::WriteFrames(const std::string& Bytes, const std:
                                             std::uint64_t Epoch) {
   std::lock_guard<std::mutex> guard(FWriteLock);
   std::size_t done = 0;
-  if (FLinkEpoch.load() != Epoch) return done;
+  if (FLinkEpoch.load() != Epoch || FHalted.load()) return done;
   try {
     TCommunicationConnection* device = FEngine.ComDevice();
     if (device == nullptr || !FEngine.Active()) return 0;
@@ -110,8 +115,24 @@ void TWindowedSubmitter::EndUnwritten(const std::vector<TQueuedFrame>& Unwritten
   const TTime now = TClock::now();
   for (const TQueuedFrame& f : Unwritten) {
     TSlot& s = FSlots[f.TRN];
-    // Only a first write: an earlier write of a repeated message may still be answered.
-    if (s.Id == f.Id && s.State == TSlotState::Sent && s.Writes == 1) Finish(f.TRN, TSubmitStatus::NotSent, Why, 0, 0, now);
+    if (s.Id != f.Id || s.State != TSlotState::Sent) continue;
+    if (s.Writes == 1) {
+      s.Writes = 0;  // the result counts only what went on the wire
+      Finish(f.TRN, TSubmitStatus::NotSent, Why, 0, 0, now);
+    } else if (s.RepeatQueued) {
+      // An earlier write may still be answered, or be overdue already: that one decides.
+      --s.Writes;
+      --s.Repeats;
+      --s.Attempts;
+      s.RepeatQueued = false;
+      s.Due = now;
+      FTimerWake.notify_one();
+    } else {
+      // A resend after a throttling refusal: the write before it was refused.
+      --s.Writes;
+      Finish(f.TRN, TSubmitStatus::NotSent, std::string(Why) + " (it was waiting after a throttling refusal)", 0, 0,
+             now);
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "emi/format.h"
 #include "emi/text/incoming_text.h"
 #include "platform/socket.h"
 #include "tools/emi_cli/cli_session.h"
@@ -29,6 +30,7 @@
 #include "tools/emi_cli/report.h"
 #include "tools/emi_cli/results_journal.h"
 #include "tools/emi_cli/submit_file.h"
+#include "tools/smsc_sim/sim_wire.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
 namespace tavrel::cli {
@@ -247,6 +249,101 @@ TEST_F(CliSubmitFile, ANotificationRightBehindItsAcceptanceIsMatched) {
   }
   EXPECT_EQ(results["delivered"], count) << ::testing::PrintToString(results);
   EXPECT_EQ(results["no notification"], 0);
+}
+
+// The result words of one input line after its "sent" line, in the order written.
+std::vector<std::string> ResultsOf(const std::vector<std::string>& Lines, long Line) {
+  std::vector<std::string> out;
+  const std::string prefix = std::to_string(Line) + ",";
+  for (const auto& l : Lines) {
+    if (l.rfind(prefix, 0) != 0) continue;
+    const auto from = l.find(',', prefix.size()) + 1;
+    out.push_back(l.substr(from, l.find(',', from) - from));
+  }
+  return out;
+}
+
+// The SMSC may notify a message of the earlier run as soon as a resumed run's session is up, even
+// before the answer to its login: the notification is the message's all the same.
+TEST_F(CliSubmitFile, ANotificationDuringTheLoginOfAResumedRunIsMatched) {
+  WriteInput("+4915100000001,hello\n");
+  UseFiles();
+  EXPECT_EQ(Run(), kExitOk) << Err.str();  // no notification asked for
+  std::string stamp;  // DDMMYYhhmmss, as the SMSC's ACK gave it
+  for (const auto& f : Sim->Frames())
+    if (!f.Incoming && f.Result && f.OT == 51 && f.Field(0) == "A") stamp = f.Field(2).substr(f.Field(2).find(':') + 1);
+  ASSERT_EQ(stamp.size(), 12u);
+
+  Options.Resume = true;
+  Options.NT = 1;
+  Options.WaitSeconds = 5;
+  Sim->SetAnswerDelay(500);  // the login's answer comes after the notification
+  const std::size_t from = Sim->FrameCount();
+  std::thread smsc([&] {
+    if (Sim->WaitForFrameFrom(from, [](const TSimFrame& f) { return f.Incoming && f.OT == 60; }, 20000) < 0) return;
+    Sim->SendRaw(BuildFrame(53, 90, 0, SimNotificationData("4477", "4915100000001", stamp, 0, 0, stamp)));
+  });
+  const int code = Run();
+  smsc.join();
+  EXPECT_EQ(code, kExitOk) << Err.str();
+  const auto results = ResultsOf(ResultLines(), 1);
+  EXPECT_EQ(results, (std::vector<std::string>{"sent", "accepted", "delivered"})) << ::testing::PrintToString(ResultLines());
+}
+
+// Two messages to one recipient accepted in one second share recipient and time stamp, all a
+// notification names: it is pinned on neither. Outcomes that agree resolve the pair; outcomes that
+// differ leave each message ambiguous, with what the pair's notifications said.
+TEST_F(CliSubmitFile, NotificationsOfMessagesSharingRecipientAndStampAreNeverPinnedOnOne) {
+  const struct {
+    const char* Name;
+    int Status, OddEvery;  // every notification's Dst, and every OddEvery-th one's "not delivered"
+    const char* Each;      // what each message's last line must say
+  } cases[] = {
+      {"both delivered", 0, 0, "delivered"},
+      {"both failed", 2, 0, "not delivered"},
+      {"one of each", 0, 2, "no notification"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    WriteInput("+4915100000001,first\n+4915100000001,second\n");
+    UseFiles();
+    Options.NT = 1;
+    Options.WaitSeconds = 20;
+    Options.Window = 2;  // both in one write, answered in one: within one second once it has begun
+    Sim->SetNotification(c.Status, 5);
+    Sim->SetOddNotification(c.OddEvery, 2, 5);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(std::chrono::seconds(1) -
+                                (now - std::chrono::duration_cast<std::chrono::seconds>(now)));
+    Run();
+    std::vector<std::string> stamps;
+    for (const auto& f : Sim->Frames())
+      if (!f.Incoming && f.Result && f.OT == 51 && f.Field(0) == "A") stamps.push_back(f.Field(2));
+    ASSERT_EQ(stamps.size(), 2u);
+    ASSERT_EQ(stamps[0], stamps[1]) << "the two were not accepted in one second";
+    // What the simulator told, in the client's words when the pair agrees.
+    int delivered = 0, failed = 0;
+    for (const auto& d : Sim->SubmitDecisions()) ++(d.NotifyStatus == 0 ? delivered : failed);
+    ASSERT_EQ(delivered + failed, 2);
+    const std::string expected = delivered == 2 ? "delivered" : failed == 2 ? "not delivered" : "no notification";
+    EXPECT_EQ(expected, c.Each);
+    const auto lines = ResultLines();
+    for (long line = 1; line <= 2; ++line) {
+      EXPECT_EQ(ResultsOf(lines, line), (std::vector<std::string>{"sent", "accepted", expected}))
+          << ::testing::PrintToString(lines);
+      if (expected != "no notification") continue;
+      for (const auto& l : lines) {
+        if (l.rfind(std::to_string(line) + ",", 0) != 0 || l.find(",no notification,") == std::string::npos) continue;
+        EXPECT_NE(l.find("ambiguous: 2 submissions to +4915100000001 share the SMSC time stamp"), std::string::npos) << l;
+        EXPECT_NE(l.find("1 delivered, 1 not delivered (reason 5)"), std::string::npos) << l;
+      }
+    }
+    TearDown();
+    Out.str("");
+    Err.str("");
+    Options = TOptions();
+  }
 }
 
 TEST_F(CliSubmitFile, UnansweredMessagesSayWhatWasTried) {

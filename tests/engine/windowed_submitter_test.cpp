@@ -2,13 +2,27 @@
 // ending in exactly one result whatever the SMSC does.
 #include "submitter_fixture.h"
 
+#include <algorithm>
 #include <future>
 #include <set>
 
 namespace tavrel::test {
 namespace {
 
-class WindowedSubmitterTest : public SubmitterFixture {};
+class WindowedSubmitterTest : public SubmitterFixture {
+protected:
+  // Submissions the engine logged as written after the submitter's stop line (-1: no such line).
+  int WrittenAfterStop() const {
+    int after = -1;
+    for (const auto& line : Logger->Lines()) {
+      if (line.Channel == LogChannelError && line.Text.find("Submitting stopped") != std::string::npos)
+        after = 0;
+      else if (after >= 0 && line.Channel == LogChannelTx && line.Text.find("/O/51/") != std::string::npos)
+        ++after;
+    }
+    return after;
+  }
+};
 
 struct TWindowCase {
   int Window;
@@ -350,17 +364,26 @@ TEST_F(WindowedSubmitterTest, StopWaitsForTheAnswersOnTheirWay) {
   std::map<std::uint64_t, int> byId;
   for (int i = 0; i < 100; ++i) byId[submitter.Submit(Message(i))] = i;
   submitter.Stop();
-  // Every message was written before the stop: each ends as the SMSC decided.
+  // Every message written before the stop ends as the SMSC decided; one still queued then never left.
   const auto decisions = Sim->SubmitDecisions();
-  ASSERT_EQ(decisions.size(), 100u);
-  for (const auto& [i, r] : Collect(submitter, byId)) EXPECT_EQ(r.Status, TSubmitStatus::Accepted) << i << ": " << r.Text;
+  std::size_t accepted = 0;
+  for (const auto& [i, r] : Collect(submitter, byId)) {
+    if (r.Status == TSubmitStatus::Accepted) {
+      ++accepted;
+    } else {
+      EXPECT_EQ(r.Status, TSubmitStatus::NotSent) << i << ": " << r.Text;
+      EXPECT_EQ(r.Writes, 0) << i;
+    }
+  }
+  EXPECT_GT(accepted, 0u);
+  EXPECT_EQ(decisions.size(), accepted);
   // Nothing is written after a stop.
   const std::uint64_t late = submitter.Submit(Message(100));
   TSubmitResult r;
   ASSERT_TRUE(submitter.TakeResult(r));
   EXPECT_EQ(r.Id, late);
   EXPECT_EQ(r.Status, TSubmitStatus::NotSent);
-  EXPECT_EQ(ClientFrames(51).size(), 100u);
+  EXPECT_EQ(ClientFrames(51).size(), accepted);
 }
 
 TEST_F(WindowedSubmitterTest, ASecondStopDoesNotWait) {
@@ -436,6 +459,131 @@ TEST_F(WindowedSubmitterTest, DeliveriesKeepFlowingMeanwhile) {
     texts.insert(c.Data);
   }
   EXPECT_EQ(texts.size(), static_cast<std::size_t>(kDeliveries));  // none twice
+}
+
+
+// ---- stopping
+
+// Stopped against a silent SMSC while messages wait for room and the written ones are being
+// repeated: from the stop on, nothing starts on the wire.
+struct TStopCase {
+  int Window;
+  int Parts;        // of each message: 1, or 3 (a text split in three)
+  int Messages;
+  int RepeatCount;  // 0: repeated until answered
+};
+
+class WindowedSubmitterStop : public WindowedSubmitterTest, public ::testing::WithParamInterface<TStopCase> {
+protected:
+  static TSubmitMessage StopMessage(int i, int parts) {
+    TSubmitMessage m = Message(i);
+    if (parts > 1) {
+      m.Msg = std::string(153 * (parts - 1) + 10, 'x');  // GSM text: parts of 153 characters
+      m.EncodeText = true;
+    }
+    return m;
+  }
+};
+
+TEST_P(WindowedSubmitterStop, NothingIsWrittenAfterStopAndRepeatsAreCounted) {
+  const TStopCase c = GetParam();
+  Engine->SetRecTimeout(200);
+  Engine->SetRepeatTimeout(30);
+  Engine->SetRepeatCount(c.RepeatCount);
+  Login();
+  Sim->SetSilent(true);
+  TWindowedSubmitterOptions o;
+  o.Window = c.Window;
+  TWindowedSubmitter submitter(*Engine, o);
+  std::mutex lock;  // guards byId: written by the host thread, read once it is joined
+  std::map<std::uint64_t, int> byId;
+  std::thread host([&] {
+    for (int i = 0; i < c.Messages; ++i) {
+      const std::uint64_t id = submitter.Submit(StopMessage(i, c.Parts));
+      std::lock_guard<std::mutex> guard(lock);
+      byId[id] = i;
+    }
+  });
+  // A repeat on the wire: the window is full, and its messages are written again and again.
+  const bool repeating = WaitUntil([&] { return ClientFrames(51).size() > static_cast<std::size_t>(c.Window); });
+  auto stopped = std::async(std::launch::async, [&] { submitter.Stop(); });
+  const bool ended = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) submitter.Close();  // frees the waits, so the test can end
+  host.join();
+  ASSERT_TRUE(repeating);
+  ASSERT_TRUE(ended) << "Stop did not return";
+  EXPECT_EQ(WrittenAfterStop(), 0);
+
+  std::map<std::uint64_t, int> ids;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ids = byId;
+  }
+  const auto received = SubmitsReceived();
+  int repeated = 0;
+  for (const auto& [i, r] : Collect(submitter, ids)) {
+    const auto it = received.find(OnTheWire(i));
+    const int onWire = it == received.end() ? 0 : it->second;
+    // The result says how often it went on the wire, and whether more than once.
+    EXPECT_EQ(r.Writes, onWire) << i << ": " << r.Text;
+    int partsWritten = onWire > 0 ? 1 : 0;
+    if (!r.Parts.empty())
+      partsWritten = static_cast<int>(
+          std::count_if(r.Parts.begin(), r.Parts.end(), [](const TSubmitPartResult& p) { return p.Writes > 0; }));
+    EXPECT_EQ(r.Repeated(), onWire > partsWritten) << i << ": " << r.Text;
+    repeated += r.Repeated() ? 1 : 0;
+    if (onWire == 0) {
+      EXPECT_EQ(r.Status, TSubmitStatus::NotSent) << i << ": " << r.Text;
+    } else if (c.RepeatCount == 0) {
+      EXPECT_EQ(r.Status, TSubmitStatus::Unknown) << i << ": " << r.Text;
+    }
+  }
+  EXPECT_GT(repeated, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, WindowedSubmitterStop,
+                         ::testing::Values(TStopCase{10, 1, 30, 3}, TStopCase{10, 1, 30, 0}, TStopCase{2, 3, 4, 3},
+                                           TStopCase{2, 3, 4, 0}));
+
+TEST_F(WindowedSubmitterTest, StopEndsOnTheAnswersOwedNotAFixedWait) {
+  // Each write waits for its answer the RecTimeout it was written with; a longer one set later
+  // makes no answer owed for longer, so the stop ends once the written messages are overdue.
+  Engine->SetRecTimeout(100);
+  Engine->SetRepeatTimeout(20);
+  Engine->SetRepeatCount(0);
+  Login();
+  Sim->SetSilent(true);
+  TWindowedSubmitter submitter(*Engine);
+  std::map<std::uint64_t, int> byId;
+  for (int i = 0; i < 5; ++i) byId[submitter.Submit(Message(i))] = i;
+  ASSERT_TRUE(WaitUntil([&] { return ClientFrames(51).size() >= 5; }));
+  Engine->SetRecTimeout(120000);
+  auto stopped = std::async(std::launch::async, [&] { submitter.Stop(); });
+  const bool ended = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) submitter.Close();
+  stopped.wait();
+  ASSERT_TRUE(ended) << "Stop waited for answers no longer owed";
+  for (const auto& [i, r] : Collect(submitter, byId)) EXPECT_EQ(r.Status, TSubmitStatus::Unknown) << i << ": " << r.Text;
+}
+
+TEST_F(WindowedSubmitterTest, StopRightAfterSubmittingLeavesNoQueuedFrameBehind) {
+  // The host stops at once: frames it queued and the writer thread has not written yet never leave.
+  Engine->SetRecTimeout(200);
+  Login();
+  Sim->SetSilent(true);
+  TWindowedSubmitterOptions o;
+  o.Window = 50;
+  TWindowedSubmitter submitter(*Engine, o);
+  std::map<std::uint64_t, int> byId;
+  for (int i = 0; i < 40; ++i) byId[submitter.Submit(Message(i))] = i;
+  submitter.Stop();
+  EXPECT_EQ(WrittenAfterStop(), 0);
+  const auto received = SubmitsReceived();
+  for (const auto& [i, r] : Collect(submitter, byId)) {
+    const auto it = received.find(OnTheWire(i));
+    EXPECT_EQ(r.Writes, it == received.end() ? 0 : it->second) << i;
+    EXPECT_EQ(r.Status, r.Writes == 0 ? TSubmitStatus::NotSent : TSubmitStatus::Unknown) << i << ": " << r.Text;
+  }
 }
 
 } // namespace

@@ -388,7 +388,7 @@ void TSubmitFileRun::Await(long Line, const std::string& Recipient, const std::v
   n.Recipient = Recipient;
   n.Done.assign(Stamps.size(), 0);
   for (std::size_t i = 0; i < Stamps.size(); ++i)
-    FAwaiting[NotificationKey(Recipient, Stamps[i])].push_back({Line, static_cast<int>(i) + 1});
+    FAwaiting[NotificationKey(Recipient, Stamps[i])].Members.push_back({Line, static_cast<int>(i) + 1});
   for (auto it = FEarly.begin(); it != FEarly.end();) it = Match(*it) ? FEarly.erase(it) : it + 1;
 }
 
@@ -424,13 +424,20 @@ void TSubmitFileRun::WriteResult(const TLine& Line, const TSubmitResult& R) {
     default:
       ++FUnknown;
       text = R.Text;
+      if (R.Repeated()) text += "; repeated: written " + std::to_string(R.Writes) + " times, the SMSC may have it twice";
       break;
   }
   Journal(Line.Number, Line.Recipient, SubmitStatusName(R.Status), detail, text);
 }
 
 bool TSubmitFileRun::OnNotification(const TRetrieveDeliveryNotificationItem& Item) {
-  if (FEngine == nullptr) return false;
+  if (FEngine == nullptr) {
+    // The login of a resumed run: the SMSC may notify a message of the earlier run as soon as the
+    // session is up, before Run has registered the results file's messages. Kept for them.
+    FEarly.push_back(Item);
+    if (FEarly.size() > kMaxEarlyNotifications) FEarly.pop_front();
+    return false;
+  }
   // A notification may come right behind its message's acceptance, which the submitter then holds
   // but this run has not taken yet: take what is ready first (this is the thread that takes them).
   if (FSubmitter != nullptr) {
@@ -450,32 +457,44 @@ bool TSubmitFileRun::OnNotification(const TRetrieveDeliveryNotificationItem& Ite
 }
 
 bool TSubmitFileRun::Match(const TRetrieveDeliveryNotificationItem& Item) {
-  const auto it = FAwaiting.find(Item.TargetNumber + "|" + FormatStamp(Item.SCTS));
-  if (it == FAwaiting.end() || it->second.empty()) return false;
-  const TAwaiting a = it->second.front();
-  const auto found = FNotices.find(a.Number);
-  if (found == FNotices.end()) return false;
-  TNotice& n = found->second;
-  const int parts = static_cast<int>(n.Done.size());
-  const std::string part = parts > 1 ? "part " + std::to_string(a.Part) + "/" + std::to_string(parts) + " " : "";
+  const std::string key = Item.TargetNumber + "|" + FormatStamp(Item.SCTS);
+  const auto it = FAwaiting.find(key);
+  if (it == FAwaiting.end() || it->second.Members.empty()) return false;
+  TGroup& g = it->second;
+  const long number = g.Members.front().Number;
+  bool oneMessage = true;
+  for (const TAwaiting& a : g.Members) oneMessage = oneMessage && a.Number == number;
   // Dst: 0 delivered, 1 buffered (a final notification follows), 2 not delivered.
-  const std::string reason = part + "reason " + std::to_string(Item.ReasonCode);
-  if (Item.Status == 1) {
-    if (!n.Buffered) Journal(a.Number, n.Recipient, "buffered", FormatStamp(Item.DSCTS), reason);
-    n.Buffered = true;
+  const std::string reason = "reason " + std::to_string(Item.ReasonCode);
+  if (!oneMessage) {
+    // Several messages' parts share the key: which of them this one is about is unknown.
+    if (Item.Status == 1) return true;  // their final notifications decide
+    ++(Item.Status == 0 ? g.Delivered : g.Failed);
+    if (Item.Status != 0) g.Reasons += (g.Reasons.empty() ? "" : "; ") + reason;
+    g.DSCTS = FormatStamp(Item.DSCTS);
+    if (g.Delivered + g.Failed >= static_cast<int>(g.Members.size())) {
+      ResolveGroup(key, g, false);
+      FAwaiting.erase(key);
+    }
   } else {
-    it->second.pop_front();
-    if (it->second.empty()) FAwaiting.erase(it);
-    n.Done[static_cast<std::size_t>(a.Part - 1)] = 1;
-    ++n.Final;
-    n.DSCTS = FormatStamp(Item.DSCTS);
-    if (Item.Status != 0) n.Failed += (n.Failed.empty() ? "" : "; ") + reason;
-    if (n.Final == parts) {
-      // The message is delivered when every part is.
-      Journal(a.Number, n.Recipient, n.Failed.empty() ? "delivered" : "not delivered", n.DSCTS, n.Failed);
-      FDelivered += n.Failed.empty() ? 1 : 0;
-      FNotDelivered += n.Failed.empty() ? 0 : 1;
-      FNotices.erase(found);
+    const auto found = FNotices.find(number);
+    if (found == FNotices.end()) return false;
+    TNotice& n = found->second;
+    const int parts = static_cast<int>(n.Done.size());
+    // Parts of one message that share the key: the message is the one notified, the part is not
+    // known when several are outstanding.
+    std::string part;
+    for (std::size_t i = 0; parts > 1 && i < g.Members.size(); ++i)
+      part += (i == 0 ? "part " : " or ") + std::to_string(g.Members[i].Part) + "/" + std::to_string(parts);
+    if (!part.empty()) part += " ";
+    if (Item.Status == 1) {
+      if (!n.Buffered) Journal(number, n.Recipient, "buffered", FormatStamp(Item.DSCTS), part + reason);
+      n.Buffered = true;
+    } else {
+      const TAwaiting a = g.Members.front();
+      g.Members.erase(g.Members.begin());
+      if (g.Members.empty()) FAwaiting.erase(it);
+      FinishPart(a, Item.Status == 0, part + reason, FormatStamp(Item.DSCTS), std::string());
     }
   }
   try {
@@ -484,6 +503,65 @@ bool TSubmitFileRun::Match(const TRetrieveDeliveryNotificationItem& Item) {
     if (FOutputError.empty()) FOutputError = e.Message();
   }
   return true;
+}
+
+void TSubmitFileRun::FinishPart(const TAwaiting& A, bool Ok, const std::string& Reason, const std::string& DSCTS,
+                                const std::string& Ambiguous) {
+  const auto found = FNotices.find(A.Number);
+  if (found == FNotices.end()) return;
+  TNotice& n = found->second;
+  const int parts = static_cast<int>(n.Done.size());
+  if (!n.Done[static_cast<std::size_t>(A.Part - 1)]) ++n.Final;
+  n.Done[static_cast<std::size_t>(A.Part - 1)] = 1;
+  n.DSCTS = DSCTS;
+  if (!Ambiguous.empty()) {
+    if (n.Ambiguous.find(Ambiguous) == std::string::npos) n.Ambiguous += (n.Ambiguous.empty() ? "" : "; ") + Ambiguous;
+  } else if (!Ok) {
+    n.Failed += (n.Failed.empty() ? "" : "; ") + Reason;
+  }
+  if (n.Final < parts) return;
+  // The message is delivered when every part is; a part that failed for certain makes it not
+  // delivered whatever the others; otherwise a part that cannot be told apart leaves it open.
+  if (!n.Failed.empty()) {
+    Journal(A.Number, n.Recipient, "not delivered", n.DSCTS, n.Failed);
+    ++FNotDelivered;
+  } else if (!n.Ambiguous.empty()) {
+    // Written as "no notification" so that results files stay readable by every version: its
+    // note says what the notifications said.
+    Journal(A.Number, n.Recipient, "no notification", n.DSCTS, n.Ambiguous);
+    ++FNotDelivered;
+    ++FNoNotice;
+  } else {
+    Journal(A.Number, n.Recipient, "delivered", n.DSCTS, std::string());
+    ++FDelivered;
+  }
+  FNotices.erase(found);
+}
+
+void TSubmitFileRun::ResolveGroup(const std::string& Key, TGroup& G, bool Ended) {
+  const int total = static_cast<int>(G.Members.size());
+  const int missing = total - G.Delivered - G.Failed;
+  const bool allDelivered = missing == 0 && G.Failed == 0;
+  const bool allFailed = missing == 0 && G.Delivered == 0;
+  std::string ambiguous;
+  if (!allDelivered && !allFailed) {
+    const std::string recipient = Key.substr(0, Key.find('|'));
+    const std::string stamp = Key.substr(Key.find('|') + 1);
+    ambiguous = "ambiguous: " + std::to_string(total) + " submissions to " + recipient +
+                " share the SMSC time stamp " + stamp + " and their notifications cannot be told apart: " +
+                std::to_string(G.Delivered) + " delivered, " + std::to_string(G.Failed) + " not delivered" +
+                (G.Reasons.empty() ? "" : " (" + G.Reasons + ")") +
+                (missing > 0 ? ", " + std::to_string(missing) + (Ended ? " none in time" : " not in yet") : "");
+  }
+  const std::vector<TAwaiting> members = G.Members;  // FinishPart may end the messages
+  for (const TAwaiting& a : members) {
+    const auto found = FNotices.find(a.Number);
+    const int parts = found == FNotices.end() ? 1 : static_cast<int>(found->second.Done.size());
+    const std::string part = parts > 1 ? "part " + std::to_string(a.Part) + "/" + std::to_string(parts) + " " : "";
+    FinishPart(a, allDelivered, allFailed ? part + "one of " + std::to_string(total) + " sharing its time stamp: " + G.Reasons
+                                          : std::string(),
+               G.DSCTS, ambiguous);
+  }
 }
 
 void TSubmitFileRun::TakeResults(TWindowedSubmitter& Submitter) {
@@ -597,6 +675,9 @@ void TSubmitFileRun::WaitForNotifications(const std::atomic<bool>& Stop) {
     }
   }
   if (Stop.load()) return;  // left open: a resumed run waits for them again
+  // A group of several messages with some of its notifications in: each gets the group's outcome.
+  for (auto it = FAwaiting.begin(); it != FAwaiting.end(); ++it)
+    if (it->second.Delivered + it->second.Failed > 0) ResolveGroup(it->first, it->second, true);
   for (const auto& [line, n] : FNotices) {
     std::string text;
     if (n.Done.size() == 1) {
@@ -607,6 +688,7 @@ void TSubmitFileRun::WaitForNotifications(const std::atomic<bool>& Stop) {
           text += (text.empty() ? "" : ", ") + ("part " + std::to_string(i + 1) + "/" + std::to_string(n.Done.size()));
       text = "none in time for " + text + (n.Buffered ? " (buffered)" : "") + (n.Failed.empty() ? "" : "; " + n.Failed);
     }
+    if (!n.Ambiguous.empty()) text += "; " + n.Ambiguous;
     Journal(line, n.Recipient, "no notification", std::string(), text);
     ++FNotDelivered;
     ++FNoNotice;

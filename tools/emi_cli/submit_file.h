@@ -91,6 +91,16 @@ private:
     bool Buffered = false;
     std::string Failed;      // the parts not delivered and why
     std::string DSCTS;       // of the latest final notification
+    std::string Ambiguous;   // a part's notification could not be told from another message's: why
+  };
+  // The parts outstanding under one recipient and SMSC time stamp. A notification names only these
+  // two, and the stamp has one-second resolution: with several parts of different messages under one
+  // key it is never pinned on one of them; the group's notifications are counted until it is resolved.
+  struct TGroup {
+    std::vector<TAwaiting> Members;
+    int Delivered = 0, Failed = 0;  // final notifications taken while the group held several messages
+    std::string Reasons;            // of the failed ones
+    std::string DSCTS;
   };
 
   std::istream& OpenInput(const TOptions& Options, std::istream& StdIn);
@@ -107,6 +117,12 @@ private:
   // Takes a notification for the part it is about; false when it is about none awaited.
   bool Match(const TRetrieveDeliveryNotificationItem& Item);
   void Await(long Line, const std::string& Recipient, const std::vector<std::string>& Stamps);
+  // A part's final notification: Ok delivered, else Reason says why not (empty with Ambiguous).
+  void FinishPart(const TAwaiting& Part, bool Ok, const std::string& Reason, const std::string& DSCTS,
+                  const std::string& Ambiguous);
+  // A group of several messages' parts: each part gets the group's outcome when every part's is the
+  // same, else "ambiguous". Ended: the wait is over, the notifications not in will never come.
+  void ResolveGroup(const std::string& Key, TGroup& Group, bool Ended);
   std::string NotificationKey(const std::string& Recipient, const std::string& Stamp) const;
   void Submissions(TWindowedSubmitter& Submitter, const std::atomic<bool>& Stop);
   void WaitForResult(TWindowedSubmitter& Submitter, bool Write);
@@ -140,11 +156,13 @@ private:
   std::string FOutputError;                // the results file failed: the run stopped
   std::string FSessionLost;                // the link was lost and no new session came: the run stopped
   std::map<std::uint64_t, TLine> FLines;   // submitted, result not in yet, by the submitter's id
-  // Parts by recipient and SMSC time stamp (parts sent in the same second share one: they are
-  // matched in the order they were accepted), and the messages they belong to by input line.
-  std::map<std::string, std::deque<TAwaiting>> FAwaiting;
+  // Parts by recipient and SMSC time stamp (parts sent in the same second share one), and the
+  // messages they belong to by input line.
+  std::map<std::string, TGroup> FAwaiting;
   std::map<long, TNotice> FNotices;
-  std::deque<TRetrieveDeliveryNotificationItem> FEarly;  // not matched when they came (bounded)
+  // Not matched when they came (bounded): about a message whose result is not in yet, or, before Run
+  // registers the messages of the results file, about one of those.
+  std::deque<TRetrieveDeliveryNotificationItem> FEarly;
   long FSubmitted = 0, FDone = 0, FAccepted = 0, FRefused = 0, FUnknown = 0, FUnsent = 0, FBad = 0;
   long FDelivered = 0, FNotDelivered = 0;
   long FPriorDone = 0, FPriorRefused = 0, FPriorBad = 0, FUnknownSkipped = 0;
