@@ -6,6 +6,7 @@
 #include "connection/logger.h"
 #include "emi/emi_client.h"
 #include "emi/windowed_submitter.h"
+#include "platform/socket.h"
 #include "platform/tick.h"
 
 namespace tavrel {
@@ -175,7 +176,7 @@ void TBulkSessionKeeper::Relink() {
       FEngine.Close();
       FEngine.Open();
     } catch (const std::exception& e) {
-      error = e.what();
+      error = SocketErrorForUser(e.what());
     } catch (...) {
       error = "unknown error";
     }

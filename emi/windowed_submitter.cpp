@@ -85,13 +85,8 @@ void TWindowedSubmitter::Stop() {
     Close();
     return;
   }
-  Halt();
   lock.unlock();
-  {
-    // A write that started before the halt completes; none starts after it.
-    std::lock_guard<std::mutex> drained(FWriteLock);
-    FEngine.Log(LogChannelError, "Submitting stopped: nothing more is written");
-  }
+  StopWriting();
   lock.lock();
   // Only the answers owed are waited for: the timer ends each written message whose answer is
   // overdue, so the wait ends on the last answer or time-out, RecTimeout from now at the latest.
@@ -99,6 +94,17 @@ void TWindowedSubmitter::Stop() {
           TClock::now() + Ms(FEngine.RecTimeout()));
   lock.unlock();
   Close();
+}
+
+void TWindowedSubmitter::StopWriting() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FStopping || FClosed) return;
+    Halt();
+  }
+  // A write that started before the halt completes; none starts after it.
+  std::lock_guard<std::mutex> drained(FWriteLock);
+  FEngine.Log(LogChannelError, "Submitting stopped: nothing more is written");
 }
 
 void TWindowedSubmitter::Halt() {
@@ -115,8 +121,7 @@ void TWindowedSubmitter::Halt() {
     TSlot& s = FSlots[trn];
     if (s.State != TSlotState::Waiting) continue;
     if (s.LastThrottled)
-      Finish(trn, TSubmitStatus::NotSent,
-             "not sent: the submitter was stopped (it was waiting after a throttling refusal)", 0, 0, now);
+      EndThrottled(trn, "the submitter was stopped (it was waiting after a throttling refusal)", now);
     else
       Finish(trn, TSubmitStatus::Unknown, "written, not answered in time, not repeated: the submitter was stopped",
              0, 0, now);
@@ -438,10 +443,17 @@ bool TWindowedSubmitter::TakeAnswer(const TEmiFrame& Frame) {
     return true;
   }
   const int code = Frame.NakCode;
-  if (IsThrottleCode(code) && ++FThrottledInARow >= FOptions.ThrottleLimit && FOptions.ThrottleLimit > 0 &&
+  const bool throttled = IsThrottleCode(code);
+  if (throttled && ((++FThrottledInARow >= FOptions.ThrottleLimit && FOptions.ThrottleLimit > 0) ||
+                    s.Throttled >= FOptions.MaxThrottled) &&
       FStopReason.empty())
-    HaltForThrottling(code);
-  if (IsThrottleCode(code) && s.Throttled < FOptions.MaxThrottled && !Stopping()) {
+    HaltForThrottling(code, s.Throttled >= FOptions.MaxThrottled);
+  if (throttled && Stopping()) {
+    ++s.Throttled;
+    EndThrottled(TRN, FStopping ? std::string("the submitter was stopped") : FStopReason, now);
+    return true;
+  }
+  if (throttled) {
     // The SMSC asks to slow down: pause every write, then send this one again.
     ++s.Throttled;
     s.LastThrottled = true;
@@ -457,21 +469,36 @@ bool TWindowedSubmitter::TakeAnswer(const TEmiFrame& Frame) {
   return true;
 }
 
-void TWindowedSubmitter::HaltForThrottling(int Code) {
+void TWindowedSubmitter::HaltForThrottling(int Code, bool OneMessage) {
   char code[8];
   std::snprintf(code, sizeof code, "%02d", Code);
-  FStopReason = "the SMSC refused " + std::to_string(FThrottledInARow) +
-                " submissions in a row for throttling (NAK " + code + "); submitting was stopped";
-  // Messages waiting out a throttling pause are not written again.
+  FStopReason = OneMessage ? "the SMSC refused a submission " + std::to_string(FOptions.MaxThrottled + 1) +
+                                 " times for throttling (NAK " + code + "); submitting was stopped"
+                           : "the SMSC refused " + std::to_string(FThrottledInARow) +
+                                 " submissions in a row for throttling (NAK " + code + "); submitting was stopped";
+  // As a Stop: frames still queued never leave, and messages waiting out a throttling pause are
+  // not written again.
+  FHalted.store(true);
+  std::vector<TQueuedFrame> queued;
+  queued.swap(FOutFrames);
+  FOut.clear();
+  EndUnwritten(queued, ("not sent: " + FStopReason).c_str());
   const TTime now = TClock::now();
   for (int trn = 0; trn < kTRNs; ++trn) {
     TSlot& s = FSlots[trn];
-    if (s.State == TSlotState::Waiting && s.LastThrottled)
-      Finish(trn, TSubmitStatus::NotSent, "not sent: " + FStopReason, 0, 0, now);
+    if (s.State == TSlotState::Waiting && s.LastThrottled) EndThrottled(trn, FStopReason, now);
   }
   FChanged.notify_all();
   FTimerWake.notify_all();
   WakeWaiters();
+}
+
+void TWindowedSubmitter::EndThrottled(int TRN, const std::string& Why, TTime Now) {
+  if (FSlots[TRN].Repeats > 0)
+    Finish(TRN, TSubmitStatus::Unknown, "written, not answered in time, its repeat refused for throttling: " + Why, 0,
+           0, Now);
+  else
+    Finish(TRN, TSubmitStatus::NotSent, "not sent: " + Why, 0, 0, Now);
 }
 
 void TWindowedSubmitter::Finish(int TRN, TSubmitStatus Status, std::string Text, TDateTime Stamp, int Code,
@@ -579,10 +606,10 @@ void TWindowedSubmitter::TimerRun() {
             if (Stopping()) {
               // Submitting stopped (by Stop, or by itself): nothing more is written.
               const std::string why = FStopping ? std::string("the submitter was stopped") : FStopReason;
-              Finish(trn,
-                     s.LastThrottled ? TSubmitStatus::NotSent : TSubmitStatus::Unknown,
-                     (s.LastThrottled ? "not sent: " : "written, not answered, not repeated: ") + why,
-                     0, 0, now);
+              if (s.LastThrottled)
+                EndThrottled(trn, why, now);
+              else
+                Finish(trn, TSubmitStatus::Unknown, "written, not answered, not repeated: " + why, 0, 0, now);
               if (s.State == TSlotState::Free) continue;
             } else if (now < FBackoffUntil) {
               s.Due = FBackoffUntil;
@@ -638,10 +665,11 @@ bool TWindowedSubmitter::TakeResult(TSubmitResult& Result) {
   return true;
 }
 
-bool TWindowedSubmitter::WaitResult(TSubmitResult& Result, std::uint32_t TimeoutMs) {
+bool TWindowedSubmitter::WaitResult(TSubmitResult& Result, std::uint32_t TimeoutMs, const std::function<bool()>& Or) {
   std::unique_lock<std::mutex> lock(FLock);
-  if (!WaitFor(lock, [this] { return !FResults.empty(); }, TClock::now() + std::chrono::milliseconds(TimeoutMs)))
-    return false;
+  WaitFor(lock, [this, &Or] { return !FResults.empty() || (Or && Or()); },
+          TClock::now() + std::chrono::milliseconds(TimeoutMs));
+  if (FResults.empty()) return false;
   Result = std::move(FResults.front());
   FResults.pop_front();
   FResultsQueued.store(FResults.size(), std::memory_order_relaxed);

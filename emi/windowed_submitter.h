@@ -12,9 +12,11 @@
 // RecTimeout is written again after RepeatTimeout, up to RepeatCount writes in all (0 or less: until answered); a repeat is the only
 // time a message is written twice without a refusal between, and its result says so. A throttling
 // refusal (a NAK whose code is in ThrottleCodes) pauses all writing (BackoffMs, doubled for each
-// such refusal in a row up to MaxBackoffMs) and then sends the message again. ThrottleLimit
-// throttling refusals in a row (no acceptance between) stop the submitter: nothing more is written,
-// StopReason() says why. MaxPerSecond spaces every write evenly, resends included.
+// such refusal in a row up to MaxBackoffMs) and then sends the message again. A throttling refusal
+// is never a message's final answer: ThrottleLimit throttling refusals in a row (no acceptance
+// between), or one message refused more than MaxThrottled times, stop the submitter (nothing more
+// is written, StopReason() says why) and such messages end NotSent (Unknown when a write of theirs
+// went unanswered before). MaxPerSecond spaces every write evenly, resends included.
 //
 // A text the text layer splits (TSubmitMessage::EncodeText) goes out as its parts, each an operation
 // 51 of its own with its own TRN in the window and the rules above applied to it alone: a part the
@@ -82,7 +84,7 @@ struct TWindowedSubmitterOptions {
   std::vector<int> ThrottleCodes{4};  // NAK codes that mean "slow down" (04: operation not allowed)
   std::uint32_t BackoffMs = 500;      // first pause after a throttling refusal
   std::uint32_t MaxBackoffMs = 8000;  // longest pause
-  int MaxThrottled = 10;              // a message refused this often for throttling ends refused
+  int MaxThrottled = 10;              // a message refused once more for throttling ends not sent and stops submitting
   int ThrottleLimit = 20;             // this many throttling refusals in a row stop the submitter; 0: never
 };
 
@@ -103,8 +105,10 @@ public:
 
   // The next result, without waiting; false when none is ready.
   bool TakeResult(TSubmitResult& Result);
-  // The next result, waiting at most TimeoutMs for it; false on time-out.
-  bool WaitResult(TSubmitResult& Result, std::uint32_t TimeoutMs);
+  // The next result, waiting at most TimeoutMs for it; false on time-out, or when Or() holds first.
+  // Or is called under the submitter's lock (it may take only a leaf lock of its own); on the
+  // engine's main thread a Wake() of that thread's dispatcher has it looked at again at once.
+  bool WaitResult(TSubmitResult& Result, std::uint32_t TimeoutMs, const std::function<bool()>& Or = nullptr);
   // Waits at most TimeoutMs until every message submitted so far has its result; true when so.
   bool WaitIdle(std::uint32_t TimeoutMs);
 
@@ -117,8 +121,12 @@ public:
   // that ends Unknown, its Repeats saying whether it was written more than once), waits for the
   // answers already owed (each until its write's RecTimeout is over), then Close. Logs "Submitting
   // stopped" on channel 3 once no write is under way any more. A second Stop, from another thread
-  // while the first waits, closes at once. Any thread.
+  // while the first waits (or after a StopWriting), closes at once. Any thread.
   void Stop();
+  // The first half of Stop, returning at once: nothing new is written from its call on, answers
+  // still come in and time-outs still end their messages. Any thread; the first Stop or
+  // StopWriting counts, later ones do nothing.
+  void StopWriting();
   // Stops taking answers and reports every message still outstanding as Unknown. Twice is harmless.
   void Close();
 
@@ -197,7 +205,10 @@ private:
   TTime AnswerDue(TTime Written) const;  // the end of the wait for the answer to a write at Written
   void Release(int TRN);  // back into the free order
   bool Stopping() const { return FStopping || !FStopReason.empty(); }
-  void HaltForThrottling(int Code);
+  void HaltForThrottling(int Code, bool OneMessage);
+  // Under FLock: ends a message whose last write was refused for throttling. Not sent, unless a
+  // write of it went unanswered before (a repeat was written): that write may have reached the SMSC.
+  void EndThrottled(int TRN, const std::string& Why, TTime Now);
   // A frame queued for the writer thread: the message it belongs to, and where it ends in FOut.
   struct TQueuedFrame {
     std::size_t End;
@@ -263,7 +274,8 @@ private:
   int FThrottledInARow = 0;            // throttling refusals since the last acceptance
   std::string FStopReason;             // set once by a run of throttling refusals
   bool FStopping = false;              // Stop called: nothing more is written
-  // Set once under FLock by Stop, read by WriteFrames under FWriteLock: no write starts after it.
+  // Set once under FLock by Stop or a throttling give-up, read by WriteFrames under FWriteLock: no
+  // write starts after it.
   std::atomic<bool> FHalted{false};
   bool FStopNow = false;               // a second Stop: the first one's wait ends
   std::uint64_t FNextId = 1;

@@ -199,8 +199,7 @@ void TWindowedSubmitter::ReportOutstanding(TSubmitStatus Status, const std::stri
     if (s.State != TSlotState::Sent && s.State != TSlotState::Waiting) continue;
     if (s.State == TSlotState::Waiting && s.LastThrottled) {
       // Its last write was refused; it was waiting out the pause to be sent again.
-      Finish(trn, TSubmitStatus::NotSent, "not sent: " + Text + " (it was waiting after a throttling refusal)",
-             0, 0, now);
+      EndThrottled(trn, Text + " (it was waiting after a throttling refusal)", now);
     } else {
       Finish(trn, Status, Text, 0, 0, now);
     }

@@ -37,12 +37,14 @@ int EnvInt(const char* Name, int Default) {
   return v != nullptr && *v != '\0' ? std::atoi(v) : Default;
 }
 
-pid_t StartClient(const std::vector<std::string>& Args) {
+// StdIn: the descriptor the client reads as its standard input (-1: this process's).
+pid_t StartClient(const std::vector<std::string>& Args, int StdIn = -1) {
   std::vector<char*> argv;
   for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    if (StdIn >= 0) ::dup2(StdIn, STDIN_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDERR_FILENO);
     ::execv(argv[0], argv.data());
@@ -245,6 +247,58 @@ TEST_F(CliInterrupt, CtrlCWaitsForTheAnswersInFlightAndClosesTheFile) {
   EXPECT_EQ(acks, submits);
 }
 
+// Ctrl-C against an SMSC that answers nothing: not one frame leaves after it, neither a repeat of a
+// message written before, nor a long text's next part, nor a message waiting for room, whatever
+// the repeat settings; the run ends by itself (one Ctrl-C) once the answers owed are overdue, and
+// every message written has its result in the file.
+TEST_F(CliInterrupt, CtrlCStopsEveryWriteAtOnce) {
+  const struct {
+    const char* Name;
+    const char* Settings;  // config lines
+    int TextLength;        // 320: three parts
+    int Window;
+  } cases[] = {
+      {"repeats due", "REPEAT_COUNT=3\nREPEAT_TIMEOUT=50\n", 10, 5},
+      {"repeats until answered", "REPEAT_COUNT=0\nREPEAT_TIMEOUT=50\n", 10, 5},
+      {"three-part texts", "REPEAT_COUNT=3\nREPEAT_TIMEOUT=50\n", 320, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::ofstream out(Input, std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < 30; ++i) out << 4915100000000LL + i % 3 << "," << std::string(c.TextLength, 'a' + i % 26) << "\n";
+    }
+    std::remove(Results.c_str());
+    for (int i = 0; i < 3; ++i) Sim->DropSubmits(std::to_string(4915100000000LL + i), 1000);  // never answered
+    std::ofstream(Config, std::ios::binary | std::ios::trunc)
+        << "IP=127.0.0.1\nPORT=" << Sim->Port() << "\nUSER=4477\nPASSWORD=secret\nREC_TIMEOUT=1500\n" << c.Settings;
+    ::chmod(Config.c_str(), 0600);
+    const std::size_t from = Sim->FrameCount();
+    const pid_t pid = StartClient({TAVREL_CLI, "--config", Config, "--quiet", "submit-file", Input, "--results",
+                                   Results, "--window", std::to_string(c.Window)});
+    const auto submit = [](const TSimFrame& f) { return f.Incoming && f.OT == 51; };
+    ASSERT_GE(Sim->WaitForFrameFrom(from, submit, 20000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window is full, nothing answered
+    const auto written = [&] {
+      long n = 0;
+      const auto frames = Sim->Frames();
+      for (std::size_t i = from; i < frames.size(); ++i) n += submit(frames[i]) ? 1 : 0;
+      return n;
+    };
+    const long before = written();
+    ASSERT_EQ(before, c.Window);
+    ::kill(pid, SIGINT);
+    const int status = WaitEnd(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(status)) << "one Ctrl-C did not end the run";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(written(), before) << "frames written after Ctrl-C";
+    const auto states = FinalStates(Results);
+    EXPECT_FALSE(states.empty());
+    for (const auto& [line, state] : states) EXPECT_EQ(state, "unknown") << "line " << line;
+    Sim->ClearFaults();
+  }
+}
+
 TEST_F(CliInterrupt, ASecondCtrlCEndsAtOnce) {
   for (int i = 0; i < 3; ++i) Sim->DropSubmits(std::to_string(4915100000000LL + i), 1000);  // never answered
   const pid_t pid = Start(600000);
@@ -315,6 +369,83 @@ TEST_F(CliInterrupt, ADroppedLinkIsRebuiltAndCtrlCEndsAReconnectWait) {
     }
   }
   EXPECT_GT(accepted, 20);
+}
+
+} // namespace
+} // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+// Input from a pipe or a FIFO whose writer keeps it open: each line goes out as soon as it is
+// written, its result is in the results file as soon as the SMSC answered, and Ctrl-C ends the
+// run while the input is still open.
+struct CliStream : CliInterrupt {
+  pid_t StartReading(const std::string& InputArg, int StdIn = -1) {
+    std::ofstream(Config, std::ios::binary | std::ios::trunc)
+        << "IP=127.0.0.1\nPORT=" << Sim->Port() << "\nUSER=4477\nPASSWORD=secret\n";
+    ::chmod(Config.c_str(), 0600);
+    std::remove(Results.c_str());
+    return StartClient({TAVREL_CLI, "--config", Config, "--quiet", "submit-file", InputArg, "--results", Results}, StdIn);
+  }
+  // Waits (generously) until the results file holds Count lines with the result Word.
+  bool WaitForResults(const std::string& Word, long Count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      long n = 0;
+      for (const auto& [line, state] : FinalStates(Results)) n += state == Word ? 1 : 0;
+      if (n >= Count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  static void WriteLines(int Fd, int From, int Count) {
+    std::string text;
+    for (int i = From; i < From + Count; ++i) text += std::to_string(4915100000000LL + i) + ",streamed " + std::to_string(i) + "\n";
+    ASSERT_EQ(::write(Fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+};
+
+TEST_F(CliStream, APipeThatStaysOpenIsSentLineByLineAndCtrlCEndsTheRun) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = StartReading("-", fds[0]);
+  ::close(fds[0]);
+  WriteLines(fds[1], 0, 2);
+  // Two lines, far fewer than a window: they go out and are journalled while the pipe stays open.
+  EXPECT_TRUE(WaitForResults("accepted", 2)) << "lines of an open pipe were not sent";
+  WriteLines(fds[1], 2, 1);
+  EXPECT_TRUE(WaitForResults("accepted", 3));
+  ::kill(pid, SIGINT);
+  const int status = WaitEnd(pid, std::chrono::seconds(20));
+  ::close(fds[1]);
+  ASSERT_TRUE(WIFEXITED(status)) << "Ctrl-C did not end a run reading an open pipe";
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // the input did not end
+  EXPECT_EQ(FinalStates(Results).size(), 3u);
+}
+
+TEST_F(CliStream, AFifoKilledMidwayHasTheResultOfEveryMessageTheSmscAccepted) {
+  const std::string fifo = Input + ".fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = StartReading(fifo);
+  const int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for the client to open it
+  ASSERT_GE(writer, 0);
+  WriteLines(writer, 0, 10);
+  const bool journalled = WaitForResults("accepted", 10);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(writer);
+  std::remove(fifo.c_str());
+  EXPECT_TRUE(journalled) << "results of a FIFO's lines were held back";
+  // What the SMSC accepted and what the file says agree, after the kill too.
+  long acks = 0;
+  for (const auto& f : Sim->Frames()) acks += !f.Incoming && f.Result && f.OT == 51 && f.Field(0) == "A" ? 1 : 0;
+  EXPECT_EQ(acks, 10);
+  const auto states = FinalStates(Results);
+  EXPECT_EQ(states.size(), 10u);
+  for (const auto& [line, state] : states) EXPECT_EQ(state, "accepted") << "line " << line;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <random>
 #include <regex>
@@ -344,6 +345,40 @@ TEST_F(CliSubmitFile, NotificationsOfMessagesSharingRecipientAndStampAreNeverPin
     Err.str("");
     Options = TOptions();
   }
+}
+
+// An account that refuses everything for throttling: the SMSC decided nothing about those messages,
+// so none of them ends refused. The run stops by itself (exit 3, the reason named), the lines are
+// not sent, and --resume sends every one of them once the account takes messages again.
+TEST_F(CliSubmitFile, ThrottlingGiveUpStopsTheRunAndResumeSendsEveryLine) {
+  std::string input;
+  for (int i = 1; i <= 12; ++i) input += "+49151000000" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ",throttled\n";
+  WriteInput(input);
+  UseFiles();
+  Options.SummaryJsonPath = Results + ".json";
+  Sim->ThrottleSubmits(1, 4);
+  EXPECT_EQ(Run(), kExitConnect) << Err.str();
+  EXPECT_NE(Err.str().find("for throttling (NAK 04); submitting was stopped"), std::string::npos) << Err.str();
+  EXPECT_NE(Err.str().find("messages sent 0:"), std::string::npos) << Err.str();
+  EXPECT_NE(Err.str().find("--resume"), std::string::npos) << Err.str();
+  std::ifstream json(Options.SummaryJsonPath);
+  const std::string summary((std::istreambuf_iterator<char>(json)), std::istreambuf_iterator<char>());
+  EXPECT_NE(summary.find("\"stop\": \"throttled\""), std::string::npos) << summary;
+  std::remove(Options.SummaryJsonPath.c_str());
+  for (const auto& [line, l] : FinalByLine()) EXPECT_NE(l.find(",not sent,"), std::string::npos) << l;
+  EXPECT_TRUE(AcceptedBySimulator().empty());
+
+  Sim->ThrottleSubmits(0);
+  Options.Resume = true;
+  Options.SummaryJsonPath.clear();
+  Err.str("");
+  EXPECT_EQ(Run(), kExitOk) << Err.str();
+  const auto finals = FinalByLine();
+  ASSERT_EQ(finals.size(), 12u);
+  for (const auto& [line, l] : finals) EXPECT_NE(l.find(",accepted,"), std::string::npos) << l;
+  const auto accepted = AcceptedBySimulator();
+  EXPECT_EQ(std::set<std::string>(accepted.begin(), accepted.end()).size(), 12u);
+  EXPECT_EQ(accepted.size(), 12u);
 }
 
 TEST_F(CliSubmitFile, UnansweredMessagesSayWhatWasTried) {

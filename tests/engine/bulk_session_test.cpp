@@ -154,6 +154,10 @@ TEST_P(ReconnectWait, EndsAtOnceAndTheHeldMessageEndsNotSent) {
   EXPECT_EQ(keeper.GaveUp(), c.End == TEnd::GiveUp);
   if (c.End == TEnd::GiveUp) {
     EXPECT_NE(keeper.Failure().find("after 2 attempts"), std::string::npos) << keeper.Failure();
+#ifndef _WIN32
+    // The socket's reason in this system's words.
+    EXPECT_EQ(keeper.Failure().find("Windows"), std::string::npos) << keeper.Failure();
+#endif
   }
 }
 

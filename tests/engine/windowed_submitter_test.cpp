@@ -170,21 +170,48 @@ TEST_F(WindowedSubmitterTest, ThrottlingRefusalPausesThenSucceeds) {
   EXPECT_GE(throttled, 10);
 }
 
-TEST_F(WindowedSubmitterTest, ThrottledTooOftenEndsRefused) {
+// A throttling refusal is never a message's final answer: the SMSC did not take it and would take
+// it later. Refused once too often, the message ends not sent and submitting stops; what comes back
+// refused for throttling once the submitter has stopped ends not sent as well.
+TEST_F(WindowedSubmitterTest, ThrottledTooOftenEndsNotSentAndStopsSubmitting) {
   Login();
   Sim->ThrottleSubmits(1, 4);  // every submission refused
   TWindowedSubmitterOptions o;
+  o.Window = 1;
   o.BackoffMs = 5;
   o.MaxBackoffMs = 10;
   o.MaxThrottled = 2;
   TWindowedSubmitter submitter(*Engine, o);
   const auto results = SubmitAll(submitter, 3);
+  const std::string reason = submitter.StopReason();
+  EXPECT_NE(reason.find("throttling"), std::string::npos) << reason;
   for (const auto& [i, r] : results) {
-    EXPECT_EQ(r.Status, TSubmitStatus::Refused) << i;
-    EXPECT_EQ(r.ErrorCode, 4);
-    EXPECT_EQ(r.Throttled, 2);
-    EXPECT_EQ(r.Writes, 3);
+    EXPECT_EQ(r.Status, TSubmitStatus::NotSent) << i << ": " << r.Text;
+    EXPECT_EQ(r.ErrorCode, 0) << i;
   }
+  // The first message was written three times (two resends); nothing was written after it gave up.
+  EXPECT_EQ(results.at(0).Writes, 3);
+  EXPECT_EQ(ClientFrames(51).size(), 3u);
+}
+
+// A message written, not answered in time and written again may have reached the SMSC with its
+// first write: a throttling refusal of the repeat leaves it unknown, never not sent.
+TEST_F(WindowedSubmitterTest, ARepeatRefusedForThrottlingLeavesTheMessageUnknown) {
+  Engine->SetRecTimeout(300);
+  Engine->SetRepeatTimeout(20);
+  Login();
+  Sim->DropSubmits(OnTheWire(0), 1);  // the first write goes unanswered
+  Sim->ThrottleSubmits(1, 4);         // and the repeat is refused for throttling
+  TWindowedSubmitterOptions o;
+  o.Window = 1;
+  o.BackoffMs = 5;
+  o.MaxThrottled = 0;  // the first throttling refusal ends the message
+  TWindowedSubmitter submitter(*Engine, o);
+  const auto results = SubmitAll(submitter, 1);
+  const TSubmitResult& r = results.at(0);
+  EXPECT_EQ(r.Status, TSubmitStatus::Unknown) << r.Text;
+  EXPECT_TRUE(r.Repeated());
+  EXPECT_EQ(r.Writes, 2);
 }
 
 TEST_F(WindowedSubmitterTest, DroppedLinkReportsEveryMessage) {
@@ -424,10 +451,8 @@ TEST_F(WindowedSubmitterTest, ARunOfThrottlingRefusalsStopsSubmitting) {
   const std::string reason = submitter.StopReason();
   EXPECT_NE(reason.find("5 submissions in a row"), std::string::npos) << reason;
   for (const auto& [i, r] : results) {
-    EXPECT_NE(r.Status, TSubmitStatus::Accepted) << i;
-    if (r.Status != TSubmitStatus::Refused) {
-      EXPECT_NE(r.Text.find(reason), std::string::npos) << i << ": " << r.Text;
-    }
+    EXPECT_EQ(r.Status, TSubmitStatus::NotSent) << i << ": " << r.Text;
+    EXPECT_NE(r.Text.find(reason), std::string::npos) << i << ": " << r.Text;
   }
   // The refusals past the limit are only those of messages already written when it was reached.
   EXPECT_LE(ClientFrames(51).size(), static_cast<std::size_t>(o.ThrottleLimit + o.Window - 1));

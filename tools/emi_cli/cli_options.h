@@ -50,6 +50,9 @@ struct TOptions {
   // baseline; no command-line option sets it)
   bool Durable = true;
   bool ProgressTerminal = false;  // progress goes to a terminal: a bar redrawn in place
+  // Standard input as submit-file reads it; null: std::cin. The program sets its own, which a
+  // stop can end while a pipe or a terminal holds a read (no command-line option sets it).
+  std::istream* StdIn = nullptr;
   std::string SummaryJsonPath;    // --summary-json FILE: the end's counts as JSON (0600); empty: none
   // report (reads ResultsPath, named after the command)
   TReportFormat ReportFormat = TReportFormat::Text;

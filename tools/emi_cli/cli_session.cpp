@@ -281,7 +281,7 @@ int RunCommand(const TOptions& o, std::ostream& out, std::ostream& err, const st
   if (o.Command == TCommand::SubmitFile) {
     try {
       if (o.Check) return CheckInputFile(o, std::cin, out);
-      fileRun = std::make_unique<TSubmitFileRun>(o, std::cin, err);
+      fileRun = std::make_unique<TSubmitFileRun>(o, o.StdIn != nullptr ? *o.StdIn : std::cin, err);
     } catch (const Exception& e) {
       err << "error: " << e.Message() << std::endl;
       return kExitUsage;

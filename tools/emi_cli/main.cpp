@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #endif
 
 #include "platform/exceptions.h"
+#include "platform/input_stream.h"
 #include "tools/emi_cli/cli_options.h"
 #include "tools/emi_cli/cli_session.h"
 #include "tools/emi_cli/core_dumps.h"
@@ -58,5 +60,14 @@ int main(int argc, char** argv) {
   }
   tavrel::cli::InstallStopSignals(gStop);
   options.ProgressTerminal = isatty(fileno(stderr)) != 0;
+  // A campaign read from standard input reads it on a thread of its own; a stop ends a read that
+  // waits for a pipe's or a terminal's next line.
+  std::unique_ptr<tavrel::TInterruptibleInput> stdinSource;
+  std::unique_ptr<std::istream> stdinStream;
+  if (options.Command == tavrel::cli::TCommand::SubmitFile && options.InputPath == "-" && !options.Check) {
+    stdinSource = tavrel::TInterruptibleInput::StandardInput();
+    stdinStream = std::make_unique<std::istream>(stdinSource.get());
+    options.StdIn = stdinStream.get();
+  }
   return tavrel::cli::RunCommand(options, std::cout, std::cerr, gStop);
 }

@@ -19,10 +19,11 @@ struct TResultCounts {
   long Accepted = 0, Refused = 0, Unknown = 0, NotSent = 0, BadInput = 0;
   long Delivered = 0, NotDelivered = 0, NoNotification = 0, Buffered = 0;
 
-  // Handed to the SMSC's session (what "messages sent" counts): everything but bad input.
-  long Sent() const { return Accepted + Refused + Unknown + NotSent; }
+  // Written to the SMSC (what "messages sent" counts): accepted, refused or unknown. A "not sent"
+  // line was never written (or was refused for throttling only), so it is not counted as sent.
+  long Sent() const { return Accepted + Refused + Unknown; }
   // Lines the results file names.
-  long Lines() const { return Sent() + BadInput; }
+  long Lines() const { return Sent() + NotSent + BadInput; }
   // Sign 1 adds what the line counts, -1 takes it away again.
   void Add(const TJournalEntry& Entry, int Sign = 1);
   TResultCounts& operator+=(const TResultCounts& Other);

@@ -3,6 +3,16 @@
 #include <csignal>
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <condition_variable>
+#include <mutex>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 namespace tavrel::cli {
 
 namespace {
@@ -10,11 +20,31 @@ namespace {
 std::atomic<bool>* gStop = nullptr;  // set once before the handlers are installed
 std::atomic<int> gSignals{0};        // signals seen: the handler's only state
 
+#ifdef _WIN32
+// The C runtime runs a console signal's handler on a thread of its own, so it may take a lock.
+std::mutex gWakeLock;
+std::condition_variable gWake;  // the first stop signal, or a watcher's destructor
+#else
+// A byte written by the first stop signal (write() is safe in a handler) wakes the watcher.
+int gWakeRead = -1, gWakeWrite = -1;  // set once before the handlers are installed
+#endif
+
 extern "C" void OnStopSignal(int Signal) {
   if (gSignals.fetch_add(1) >= 1) std::_Exit(128 + Signal);
   gStop->store(true);
 #ifdef _WIN32
   std::signal(Signal, OnStopSignal);  // the C runtime resets the handler before calling it
+  {
+    std::lock_guard<std::mutex> guard(gWakeLock);
+  }
+  gWake.notify_all();
+#else
+  const int saved = errno;
+  const char byte = 1;
+  if (::write(gWakeWrite, &byte, 1) < 0) {
+    // The pipe is full of earlier wake-ups: the watcher is awake already.
+  }
+  errno = saved;
 #endif
 }
 
@@ -26,6 +56,13 @@ void InstallStopSignals(std::atomic<bool>& Stop) {
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
 #else
+  int fds[2];
+  if (::pipe(fds) == 0) {
+    for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    gWakeRead = fds[0];
+    gWakeWrite = fds[1];
+  }
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -33,6 +70,52 @@ void InstallStopSignals(std::atomic<bool>& Stop) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 #endif
+}
+
+TStopWatcher::TStopWatcher(std::function<void()> OnStop) : FOnStop(std::move(OnStop)) {
+#ifndef _WIN32
+  if (gWakeRead < 0) return;
+#endif
+  if (gStop == nullptr) return;
+  FThread = std::thread([this] { Run(); });
+}
+
+TStopWatcher::~TStopWatcher() {
+  if (!FThread.joinable()) return;
+  FQuit.store(true);
+#ifdef _WIN32
+  {
+    std::lock_guard<std::mutex> guard(gWakeLock);
+  }
+  gWake.notify_all();
+#else
+  // The handler's byte is the one that wakes; the destructor's must not be taken for a signal, so
+  // the watcher looks at FQuit first.
+  const char byte = 0;
+  if (::write(gWakeWrite, &byte, 1) < 0) {
+    // Full: the watcher is awake already and sees FQuit.
+  }
+#endif
+  FThread.join();
+}
+
+void TStopWatcher::Run() {
+  for (;;) {
+    if (FQuit.load()) return;
+    if (gStop->load()) break;
+#ifdef _WIN32
+    std::unique_lock<std::mutex> lock(gWakeLock);
+    gWake.wait(lock, [this] { return FQuit.load() || gStop->load(); });
+#else
+    pollfd wake{gWakeRead, POLLIN, 0};
+    if (::poll(&wake, 1, -1) < 0 && errno != EINTR) return;
+    char bytes[16];
+    if ((wake.revents & POLLIN) != 0 && ::read(gWakeRead, bytes, sizeof bytes) < 0) {
+      // Taken by another watcher; the flags say what happened.
+    }
+#endif
+  }
+  FOnStop();
 }
 
 } // namespace tavrel::cli

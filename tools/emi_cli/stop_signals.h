@@ -4,10 +4,32 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <thread>
 
 namespace tavrel::cli {
 
 // Stop must live as long as the process. Installs the handlers once.
 void InstallStopSignals(std::atomic<bool>& Stop);
+
+// Runs OnStop once, on a thread of its own, as soon as the first Ctrl-C or SIGTERM comes while it
+// lives (at once when one came before): a run blocked in a wait of the engine (a full window, a rate
+// limit, the next part of a long text) is stopped there and then, not when the wait ends. Without
+// InstallStopSignals (a run inside a test) it watches nothing. The destructor waits for OnStop when
+// it is under way, so what OnStop uses must outlive the watcher.
+class TStopWatcher {
+public:
+  explicit TStopWatcher(std::function<void()> OnStop);
+  ~TStopWatcher();
+  TStopWatcher(const TStopWatcher&) = delete;
+  TStopWatcher& operator=(const TStopWatcher&) = delete;
+
+private:
+  void Run();
+
+  std::function<void()> FOnStop;  // called on FThread only
+  std::atomic<bool> FQuit{false}; // set by the destructor
+  std::thread FThread;            // waits for the first stop signal or the destructor
+};
 
 } // namespace tavrel::cli

@@ -17,6 +17,9 @@
 #include "emi/text/text_error.h"
 #include "emi/windowed_submitter.h"
 #include "platform/dispatcher.h"
+#include "platform/input_stream.h"
+#include "tools/emi_cli/input_feed.h"
+#include "tools/emi_cli/stop_signals.h"
 
 namespace tavrel::cli {
 
@@ -206,11 +209,20 @@ TSubmitFileRun::~TSubmitFileRun() {
 }
 
 std::istream& TSubmitFileRun::OpenInput(const TOptions& O, std::istream& StdIn) {
-  if (O.InputPath == "-") return StdIn;
+  if (O.InputPath == "-") {
+    // Standard input as the command gives it: interruptible when it is the process's own.
+    FSource = dynamic_cast<TInterruptibleInput*>(StdIn.rdbuf());
+    return StdIn;
+  }
   CheckReadable(O.InputPath);
-  FFile.open(O.InputPath, std::ios::binary);
-  if (!FFile) throw EInputError("cannot read the input file '" + O.InputPath + "'");
-  return FFile;
+  try {
+    FOwnSource = TInterruptibleInput::Open(O.InputPath);
+  } catch (const Exception& e) {
+    throw EInputError("cannot read the input file '" + O.InputPath + "': " + e.Message());
+  }
+  FSource = FOwnSource.get();
+  FFile = std::make_unique<std::istream>(FSource);
+  return *FFile;
 }
 
 // The results file (and its key) is opened and checked once, and read back and written through the
@@ -332,23 +344,26 @@ bool TSubmitFileRun::TextFits(const TCsvMessage& M, std::string& Reason, int* Pa
   return fits;
 }
 
-bool TSubmitFileRun::NextToSend(TCsvMessage& M, int& Parts) {
+TSubmitFileRun::TNext TSubmitFileRun::NextToSend(TCsvMessage& M, int& Parts) {
   std::string reason;
   if (!FAhead.empty()) {
     M = std::move(FAhead.front());
     FAhead.pop_front();
     TextFits(M, reason, &Parts);
-    return true;
+    return TNext::Message;
   }
   for (;;) {
-    switch (FReader->Next(M, reason)) {
+    TMessageReader::TItem item;
+    if (!FFeed->Take(item, M, reason)) return TNext::NotYet;
+    switch (item) {
       case TMessageReader::TItem::End:
-        return false;
+        FReadFailed = FFeed->ReadFailed();
+        return TNext::End;
       case TMessageReader::TItem::Fatal:
         // A header that names no column we know: every line after it would be misread.
         throw EInputError("line " + std::to_string(M.Line) + ": " + reason);
       case TMessageReader::TItem::Message:
-        if (TextFits(M, reason, &Parts)) return true;
+        if (TextFits(M, reason, &Parts)) return TNext::Message;
         [[fallthrough]];
       case TMessageReader::TItem::Bad:
         ++FBad;
@@ -580,7 +595,8 @@ void TSubmitFileRun::TakeResults(TWindowedSubmitter& Submitter) {
 // the window is full the result that frees a place is written with the next "sent" lines.
 void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomic<bool>& Stop) {
   std::vector<TCsvMessage> batch;
-  while (!Stop.load() && FOutputError.empty() && !FInputEnded && !FKeeper->GaveUp()) {
+  while (!Stop.load() && FOutputError.empty() && !FInputEnded && !FKeeper->GaveUp() &&
+         Submitter.StopReason().empty()) {
     const int room = FOptions.Window - Submitter.Outstanding();
     if (room <= 0) {
       WaitForResult(Submitter, false);
@@ -593,7 +609,9 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
     int parts = 0;
     for (TCsvMessage m; parts < most;) {
       int needs = 1;
-      if (!NextToSend(m, needs)) {
+      const TNext next = NextToSend(m, needs);
+      if (next == TNext::NotYet) break;
+      if (next == TNext::End) {
         FInputEnded = true;
         break;
       }
@@ -614,15 +632,20 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
       ++FSubmitted;
     }
     FProgress->Update(Progress());
+    // Nothing to send yet (a pipe's writer has not written the next line): results and a stop
+    // are taken meanwhile, and the next line as soon as it is read.
+    if (batch.empty() && !FInputEnded) WaitForResult(Submitter, true, &Stop);
   }
-  if (!FInputEnded) return;
+  if (!FInputEnded || !Submitter.StopReason().empty()) return;
   FJournal->Flush();  // bad lines at the end of the input
-  while (!Stop.load() && FOutputError.empty() && !FLines.empty()) WaitForResult(Submitter, true);
+  while (!Stop.load() && FOutputError.empty() && !FLines.empty() && Submitter.StopReason().empty())
+    WaitForResult(Submitter, true);
 }
 
-void TSubmitFileRun::WaitForResult(TWindowedSubmitter& Submitter, bool Write) {
+void TSubmitFileRun::WaitForResult(TWindowedSubmitter& Submitter, bool Write, const std::atomic<bool>* OrInput) {
   TSubmitResult r;
-  if (Submitter.WaitResult(r, kWaitSliceMs)) {
+  const auto inputOrStop = [this, OrInput] { return OrInput->load() || FFeed->Ready(); };
+  if (Submitter.WaitResult(r, kWaitSliceMs, OrInput != nullptr ? std::function<bool()>(inputOrStop) : nullptr)) {
     const auto it = FLines.find(r.Id);
     if (it != FLines.end()) {
       WriteResult(it->second, r);
@@ -634,9 +657,11 @@ void TSubmitFileRun::WaitForResult(TWindowedSubmitter& Submitter, bool Write) {
   FProgress->Update(Progress());
 }
 
-// Stopping: nothing new is written; the answers in flight are waited for up to the engine's answer
-// time, and whatever is still outstanding then ends as unknown.
+// Stopping (Ctrl-C, or the SMSC's throttling made the submitter give up): nothing new is written;
+// the answers in flight are waited for up to the engine's answer time, each result journalled as it
+// comes, and whatever is still outstanding then ends as unknown.
 void TSubmitFileRun::EndSubmissions(TWindowedSubmitter& Submitter, bool Stopping) {
+  if (Stopping) Submitter.StopWriting();
   if (Stopping && FOutputError.empty()) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(FEngine->RecTimeout());
     while (!FLines.empty() && std::chrono::steady_clock::now() < until) {
@@ -721,13 +746,31 @@ int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
     keeping.StopRequested = [&Stop] { return Stop.load(); };
     TBulkSessionKeeper keeper(Engine, submitter, keeping);
     FKeeper = &keeper;
-    try {
-      Submissions(submitter, Stop);
-    } catch (const EOutputFile& e) {
-      FOutputError = e.Message();
+    {
+      // Ctrl-C stops every write there and then, whatever this thread waits for (room in the
+      // window, the rate, a long text's next part), and wakes it.
+      const auto main = TDispatcher::ForCurrentThread();
+      TStopWatcher watcher([&submitter, main] {
+        submitter.StopWriting();
+        main->Wake();
+      });
+      // Lines are read on a thread of their own, a window's worth ahead at most; each one read
+      // wakes this thread if it waits. Ended (a blocked read too) when the submissions end.
+      FFeed = std::make_unique<TInputFeed>(*FReader, FSource, [main] { main->Wake(); },
+                                           static_cast<std::size_t>(FOptions.Window) * 2);
+      struct TEndFeed {
+        std::unique_ptr<TInputFeed>& Feed;
+        ~TEndFeed() { Feed.reset(); }
+      } endFeed{FFeed};
+      try {
+        Submissions(submitter, Stop);
+      } catch (const EOutputFile& e) {
+        FOutputError = e.Message();
+      }
+      FThrottled = submitter.StopReason();
+      if (Stop.load()) keeper.Stop();
+      EndSubmissions(submitter, Stop.load() || !FThrottled.empty());
     }
-    if (Stop.load()) keeper.Stop();
-    EndSubmissions(submitter, Stop.load());
     keeper.Stop();
     FSessionLost = keeper.Failure();
     FKeeper = nullptr;
@@ -745,11 +788,16 @@ int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
     FMessages << "error: " << FOutputError << "; stopped before the next message\n";
     return Summary("results file error", kExitUsage);
   }
+  if (!FThrottled.empty()) {
+    // The SMSC's throttling decided nothing about the messages it refused: they are sent again.
+    FMessages << "error: " << FThrottled << "; the lines not sent go out with --resume\n";
+    return Summary("throttled", kExitConnect);
+  }
   if (!FSessionLost.empty()) {
     FMessages << "error: " << FSessionLost << "; the lines not sent go out with --resume\n";
     return Summary("session lost", kExitConnect);
   }
-  if (FReader->ReadFailed()) {
+  if (FReadFailed) {
     FMessages << "error: reading the input failed; stopped before its end\n";
     return Summary("input read error", kExitUsage);
   }
@@ -775,7 +823,7 @@ TResultCounts TSubmitFileRun::ThisRun() const {
 long TSubmitFileRun::LinesLeft(const TResultCounts& Campaign) const {
   // Every line the results file names is one of the input's (a resumed run checked that).
   if (FInputRecords >= 0) return std::max(0L, FInputRecords - (Campaign.Lines() - Campaign.NotSent));
-  return FInputEnded && !FReader->ReadFailed() ? Campaign.NotSent : -1;
+  return FInputEnded && !FReadFailed ? Campaign.NotSent : -1;
 }
 
 int TSubmitFileRun::Summary(const std::string& Stop, int Code) {

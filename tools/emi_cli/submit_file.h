@@ -28,6 +28,7 @@
 #include "tools/emi_cli/results_journal.h"
 
 namespace tavrel {
+class TInterruptibleInput;
 class TBulkSessionKeeper;
 class TEMIClient;
 class TWindowedSubmitter;
@@ -35,6 +36,8 @@ struct TSubmitResult;
 }
 
 namespace tavrel::cli {
+
+class TInputFeed;
 
 // Raised before anything is sent: a usage, input or results file problem (exit status 2).
 class EInputError : public Exception {
@@ -106,8 +109,10 @@ private:
   std::istream& OpenInput(const TOptions& Options, std::istream& StdIn);
   void OpenResults(const std::string& Path);
   void ReadAheadForResume();
-  // The next message to send and the parts it takes; false at the end of the input.
-  bool NextToSend(TCsvMessage& Message, int& Parts);
+  // The next message to send and the parts it takes, NotYet when no line is read yet. Bad lines
+  // met on the way are journalled.
+  enum class TNext { Message, NotYet, End };
+  TNext NextToSend(TCsvMessage& Message, int& Parts);
   bool TextFits(const TCsvMessage& Message, std::string& Reason, int* Parts = nullptr) const;
   void Journal(long Line, const std::string& Recipient, const std::string& Result, const std::string& Detail,
                const std::string& Text);
@@ -125,7 +130,9 @@ private:
   void ResolveGroup(const std::string& Key, TGroup& Group, bool Ended);
   std::string NotificationKey(const std::string& Recipient, const std::string& Stamp) const;
   void Submissions(TWindowedSubmitter& Submitter, const std::atomic<bool>& Stop);
-  void WaitForResult(TWindowedSubmitter& Submitter, bool Write);
+  // Waits a moment for a result and journals what came. OrInput: a line read, or that flag set,
+  // ends the wait as well.
+  void WaitForResult(TWindowedSubmitter& Submitter, bool Write, const std::atomic<bool>* OrInput = nullptr);
   void EndSubmissions(TWindowedSubmitter& Submitter, bool Stopping);
   void WaitForNotifications(const std::atomic<bool>& Stop);
   TProgressCounts Progress() const { return {FSubmitted, FDone, FAccepted, FRefused}; }
@@ -142,9 +149,13 @@ private:
   TEMIClient* FEngine = nullptr;  // set by Run
   TWindowedSubmitter* FSubmitter = nullptr;  // while Run submits; its results are taken on this thread
   TBulkSessionKeeper* FKeeper = nullptr;  // Run's, while it submits: keepalives and reconnects
-  std::ifstream FFile;
+  std::unique_ptr<TInterruptibleInput> FOwnSource;  // an input file's (or FIFO's) bytes
+  std::unique_ptr<std::istream> FFile;             // reads FOwnSource
+  TInterruptibleInput* FSource = nullptr;  // what FIn reads, when it can be interrupted
   std::istream* FIn = nullptr;
-  std::unique_ptr<TMessageReader> FReader;
+  std::unique_ptr<TMessageReader> FReader;  // the constructor's thread, then FFeed's while it lives
+  std::unique_ptr<TInputFeed> FFeed;        // while Run submits: reads FReader on its own thread
+  bool FReadFailed = false;                 // the input ended on a read error
   std::unique_ptr<TDurableFile> FResultsFile;
   std::unique_ptr<TResultsJournal> FJournal;
   std::unique_ptr<TJournalKey> FKey;       // the results file's key; none when it is standard output
@@ -155,6 +166,7 @@ private:
   bool FInputEnded = false;
   std::string FOutputError;                // the results file failed: the run stopped
   std::string FSessionLost;                // the link was lost and no new session came: the run stopped
+  std::string FThrottled;                  // the SMSC's throttling made the submitter give up: the run stopped
   std::map<std::uint64_t, TLine> FLines;   // submitted, result not in yet, by the submitter's id
   // Parts by recipient and SMSC time stamp (parts sent in the same second share one), and the
   // messages they belong to by input line.
