@@ -15,6 +15,7 @@
 #include "emi/text/unicode.h"
 #include "tools/emi_cli/csv_input.h"
 #include "tools/emi_cli/durable_file.h"
+#include "tools/emi_cli/hmac_sha256.h"
 #include "tools/emi_cli/results_journal.h"
 
 using namespace tavrel;
