@@ -166,6 +166,14 @@ void TWindowedSubmitter::RelinkDone() {
   {
     std::lock_guard<std::mutex> guard(FLock);
     FLinkLost = false;
+    // A TRN kept out of use for a late answer is free on a new session: answers of the lost one
+    // can never come on it. A full window lost with the link would otherwise hold every message
+    // of the new session back for the whole quarantine.
+    for (int trn = 0; trn < kTRNs; ++trn)
+      if (FSlots[trn].State == TSlotState::Cooling) {
+        --FCooling;
+        Release(trn);
+      }
     FChanged.notify_all();
   }
   WakeWaiters();

@@ -77,6 +77,38 @@ TEST_F(BulkSession, DroppedLinkEndsWrittenMessagesUnknownAndSendsTheRestOnANewSe
   }
 }
 
+// A TRN whose message ended without an answer is kept out of use for a while, so that a late answer
+// is never taken for the next message's. Answers of a lost session can never come on the next one:
+// a full window lost with the link does not hold the new session's messages back.
+TEST_F(BulkSession, TrnsOfALostSessionAreFreeOnTheNextOne) {
+  Engine->SetRecTimeout(60000);  // kept out of use for minutes
+  Login();
+  for (int i = 0; i < 100; ++i) Sim->DropSubmits(OnTheWire(i), 1);
+  TWindowedSubmitterOptions o;
+  o.Window = 100;
+  TWindowedSubmitter submitter(*Engine, o);
+  TBulkSessionKeeper keeper(*Engine, submitter, Quick());
+  std::map<std::uint64_t, int> byId;
+  for (int i = 0; i < 100; ++i) byId[submitter.Submit(Message(i))] = i;
+  ASSERT_TRUE(Sim->WaitForFrame([](const TSimFrame& f) { return f.Incoming && f.OT == 51 && f.Field(0) == OnTheWire(99); },
+                                kWait));
+  Sim->AbortConnections();
+  ASSERT_TRUE(WaitUntil([&] { return keeper.Reconnects() == 1; }));
+  auto second = std::async(std::launch::async, [&] {
+    std::map<std::uint64_t, int> ids;
+    for (int i = 100; i < 200; ++i) ids[submitter.Submit(Message(i))] = i;
+    return ids;
+  });
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the new session's messages waited for the old session's TRNs";
+  for (const auto& [id, i] : second.get()) byId[id] = i;
+  ASSERT_TRUE(submitter.WaitIdle(30000));
+  for (const auto& [i, r] : Collect(submitter, byId)) {
+    SCOPED_TRACE("message " + std::to_string(i) + ": " + r.Text);
+    EXPECT_EQ(r.Status, i < 100 ? TSubmitStatus::Unknown : TSubmitStatus::Accepted);
+  }
+}
+
 class IdleTimingOutSmsc : public BulkSession {
 protected:
   void ConfigureSimulator(TSimConfig& config) override { config.IdleTimeoutMs = 1500; }
