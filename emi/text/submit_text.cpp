@@ -122,6 +122,11 @@ TSubmitText EncodeSubmitText(std::string_view Text, const TTextOptions& O,
   // Binary: one octet per "character"; otherwise the code points of the UTF-8 text.
   const bool Binary = O.Encoding == TEncodingChoice::Binary;
   const std::u32string Cps = Binary ? std::u32string() : Utf8ToCodePoints(Text);
+  // A NUL is no character of the GSM alphabet: left to the automatic choice it would turn the whole
+  // text into UCS2 (half the characters per part) for what is almost always the end of a C string
+  // carried along. It goes out only where the caller asked for UCS2.
+  if (O.Encoding == TEncodingChoice::Auto && Cps.find(U'\0') != std::u32string::npos)
+    throw ETextError("the text holds a NUL character (U+0000); choose the UCS2 encoding to send it as it stands");
   R.Encoding = Binary ? TTextEncoding::Binary : Resolve(Cps, O.Encoding);
   const std::size_t Count = Binary ? Text.size() : Cps.size();
   if (Binary) R.Units = Text.size();

@@ -132,6 +132,18 @@ TEST(TextSubmit, PartLimit) {
   EXPECT_THROW(EncodeSubmitText(Rep("a", 255 * 153 + 1), O), ETextError);
 }
 
+// A NUL never picks the encoding by itself: refused under the automatic choice, sent where UCS2
+// was asked for.
+TEST(TextSubmit, ANulIsRefusedUnlessUcs2IsAsked) {
+  const std::string text("ab\0c", 4);
+  EXPECT_THROW(EncodeSubmitText(text, Auto), ETextError);
+  TTextOptions O = Auto;
+  O.Encoding = TEncodingChoice::Ucs2;
+  const TSubmitText T = EncodeSubmitText(text, O);
+  EXPECT_EQ(T.Encoding, TTextEncoding::Ucs2);
+  EXPECT_EQ(T.Units, 4u);
+}
+
 TEST(TextSubmit, MappingWithOriginator) {
   const TSubmitTextMapping M = MapSubmitText(Rep(De, 71), "MyShop", Auto);
   ASSERT_EQ(M.Parts.size(), 2u);
