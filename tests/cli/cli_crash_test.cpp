@@ -408,7 +408,7 @@ struct CliStream : CliInterrupt {
 
 TEST_F(CliStream, APipeThatStaysOpenIsSentLineByLineAndCtrlCEndsTheRun) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);  // the client holds no write end of its own
   const pid_t pid = StartReading("-", fds[0]);
   ::close(fds[0]);
   WriteLines(fds[1], 0, 2);
@@ -422,6 +422,31 @@ TEST_F(CliStream, APipeThatStaysOpenIsSentLineByLineAndCtrlCEndsTheRun) {
   ASSERT_TRUE(WIFEXITED(status)) << "Ctrl-C did not end a run reading an open pipe";
   EXPECT_EQ(WEXITSTATUS(status), 1);  // the input did not end
   EXPECT_EQ(FinalStates(Results).size(), 3u);
+}
+
+// A resumed run reads the lines its results file knows before it connects: Ctrl-C ends that read
+// too while the pipe's writer has not written them yet.
+TEST_F(CliStream, CtrlCEndsAResumedRunWaitingForItsInput) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);  // the client holds no write end of its own
+  pid_t pid = StartReading("-", fds[0]);
+  ::close(fds[0]);
+  WriteLines(fds[1], 0, 2);
+  ::close(fds[1]);
+  ASSERT_TRUE(WIFEXITED(WaitEnd(pid, std::chrono::seconds(20))));
+  ASSERT_EQ(FinalStates(Results).size(), 2u);
+
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);  // the client holds no write end of its own
+  pid = StartClient({TAVREL_CLI, "--config", Config, "--quiet", "submit-file", "-", "--results", Results, "--resume"},
+                    fds[0]);
+  ::close(fds[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // waiting for the first line
+  ::kill(pid, SIGINT);
+  const int status = WaitEnd(pid, std::chrono::seconds(20));
+  ::close(fds[1]);
+  ASSERT_TRUE(WIFEXITED(status)) << "Ctrl-C did not end the wait for the input";
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_EQ(FinalStates(Results).size(), 2u);
 }
 
 TEST_F(CliStream, AFifoKilledMidwayHasTheResultOfEveryMessageTheSmscAccepted) {

@@ -31,12 +31,14 @@ void TInputFeed::Run() {
       e.Reason = error.what();
     }
     const bool end = e.Item == TMessageReader::TItem::End;
+    // An interrupted read is no end of the input: the lines after it were never read, and the run
+    // that stopped must not take its input for done.
+    if (end && FSource != nullptr && FSource->Interrupted()) return;
     {
       std::unique_lock<std::mutex> lock(FLock);
       FRoom.wait(lock, [this] { return FQuit || FQueue.size() < FAhead; });
       if (FQuit) return;
       if (end) {
-        // An interrupted read is no failure: the run that stopped knows why it stopped.
         FFailed = FReader.ReadFailed() || (FSource != nullptr && FSource->Failed());
         FEnded = true;
       }

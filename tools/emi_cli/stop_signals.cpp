@@ -25,7 +25,9 @@ std::atomic<int> gSignals{0};        // signals seen: the handler's only state
 std::mutex gWakeLock;
 std::condition_variable gWake;  // the first stop signal, or a watcher's destructor
 #else
-// A byte written by the first stop signal (write() is safe in a handler) wakes the watcher.
+// A byte written by the first stop signal (write() is safe in a handler) wakes every watcher. It is
+// never read: the pipe stays readable, so a watcher that comes later wakes at once as well (and a
+// second signal ends the process, so there is no more to tell).
 int gWakeRead = -1, gWakeWrite = -1;  // set once before the handlers are installed
 #endif
 
@@ -73,49 +75,53 @@ void InstallStopSignals(std::atomic<bool>& Stop) {
 }
 
 TStopWatcher::TStopWatcher(std::function<void()> OnStop) : FOnStop(std::move(OnStop)) {
+  if (gStop == nullptr) return;
 #ifndef _WIN32
   if (gWakeRead < 0) return;
+  int fds[2];
+  if (::pipe(fds) != 0) return;  // no watching: the run still sees the flag between its waits
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  FQuitRead = fds[0];
+  FQuitWrite = fds[1];
 #endif
-  if (gStop == nullptr) return;
   FThread = std::thread([this] { Run(); });
 }
 
 TStopWatcher::~TStopWatcher() {
-  if (!FThread.joinable()) return;
-  FQuit.store(true);
+  if (FThread.joinable()) {
+    FQuit.store(true);
 #ifdef _WIN32
-  {
-    std::lock_guard<std::mutex> guard(gWakeLock);
-  }
-  gWake.notify_all();
+    {
+      std::lock_guard<std::mutex> guard(gWakeLock);
+    }
+    gWake.notify_all();
 #else
-  // The handler's byte is the one that wakes; the destructor's must not be taken for a signal, so
-  // the watcher looks at FQuit first.
-  const char byte = 0;
-  if (::write(gWakeWrite, &byte, 1) < 0) {
-    // Full: the watcher is awake already and sees FQuit.
-  }
+    const char byte = 0;
+    if (::write(FQuitWrite, &byte, 1) < 0) {
+      // A fresh pipe has room for a byte.
+    }
 #endif
-  FThread.join();
+    FThread.join();
+  }
+#ifndef _WIN32
+  if (FQuitRead >= 0) ::close(FQuitRead);
+  if (FQuitWrite >= 0) ::close(FQuitWrite);
+#endif
 }
 
 void TStopWatcher::Run() {
-  for (;;) {
-    if (FQuit.load()) return;
-    if (gStop->load()) break;
 #ifdef _WIN32
+  {
     std::unique_lock<std::mutex> lock(gWakeLock);
     gWake.wait(lock, [this] { return FQuit.load() || gStop->load(); });
-#else
-    pollfd wake{gWakeRead, POLLIN, 0};
-    if (::poll(&wake, 1, -1) < 0 && errno != EINTR) return;
-    char bytes[16];
-    if ((wake.revents & POLLIN) != 0 && ::read(gWakeRead, bytes, sizeof bytes) < 0) {
-      // Taken by another watcher; the flags say what happened.
-    }
-#endif
   }
-  FOnStop();
+#else
+  while (!FQuit.load() && !gStop->load()) {
+    pollfd wake[2] = {{gWakeRead, POLLIN, 0}, {FQuitRead, POLLIN, 0}};
+    if (::poll(wake, 2, -1) < 0 && errno != EINTR) return;
+  }
+#endif
+  if (!FQuit.load()) FOnStop();
 }
 
 } // namespace tavrel::cli

@@ -13,7 +13,7 @@ namespace tavrel::cli {
 void InstallStopSignals(std::atomic<bool>& Stop);
 
 // Runs OnStop once, on a thread of its own, as soon as the first Ctrl-C or SIGTERM comes while it
-// lives (at once when one came before): a run blocked in a wait of the engine (a full window, a rate
+// lives (at once when one came before; several watchers may live at once, each is told): a run blocked in a wait of the engine (a full window, a rate
 // limit, the next part of a long text) is stopped there and then, not when the wait ends. Without
 // InstallStopSignals (a run inside a test) it watches nothing. The destructor waits for OnStop when
 // it is under way, so what OnStop uses must outlive the watcher.
@@ -29,6 +29,7 @@ private:
 
   std::function<void()> FOnStop;  // called on FThread only
   std::atomic<bool> FQuit{false}; // set by the destructor
+  int FQuitRead = -1, FQuitWrite = -1;  // POSIX: the destructor's wake-up pipe, this watcher's own
   std::thread FThread;            // waits for the first stop signal or the destructor
 };
 

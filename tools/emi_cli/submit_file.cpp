@@ -151,6 +151,9 @@ TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostr
   }
   FIn = &OpenInput(O, StdIn);
   FReader = std::make_unique<TMessageReader>(*FIn, O.Input);
+  // The first Ctrl-C ends a read that waits for a pipe's or a FIFO's next line, here (a resumed run
+  // reads the lines its results file knows before it connects) and while the run submits.
+  if (FSource != nullptr) FSourceWatch = std::make_unique<TStopWatcher>([Source = FSource] { Source->Interrupt(); });
 
   const std::string results = O.ResultsPath.empty() ? "-" : O.ResultsPath;
   if (results != "-") {
@@ -286,6 +289,8 @@ void TSubmitFileRun::ReadAheadForResume() {
   while (last > 0) {
     const auto item = FReader->Next(m, reason);
     if (item == TMessageReader::TItem::End) {
+      if (FSource != nullptr && FSource->Interrupted())
+        throw EInputError("stopped while reading the input (Ctrl-C); nothing was sent");
       throw EInputError(differs + "it ends before line " + std::to_string(last));
     }
     if (item == TMessageReader::TItem::Fatal) throw EInputError("line " + std::to_string(m.Line) + ": " + reason);

@@ -38,6 +38,7 @@ struct TSubmitResult;
 namespace tavrel::cli {
 
 class TInputFeed;
+class TStopWatcher;
 
 // Raised before anything is sent: a usage, input or results file problem (exit status 2).
 class EInputError : public Exception {
@@ -152,6 +153,7 @@ private:
   std::unique_ptr<TInterruptibleInput> FOwnSource;  // an input file's (or FIFO's) bytes
   std::unique_ptr<std::istream> FFile;             // reads FOwnSource
   TInterruptibleInput* FSource = nullptr;  // what FIn reads, when it can be interrupted
+  std::unique_ptr<TStopWatcher> FSourceWatch;  // interrupts FSource on the first Ctrl-C
   std::istream* FIn = nullptr;
   std::unique_ptr<TMessageReader> FReader;  // the constructor's thread, then FFeed's while it lives
   std::unique_ptr<TInputFeed> FFeed;        // while Run submits: reads FReader on its own thread
