@@ -13,6 +13,18 @@ const char* SubmitStatusName(TSubmitStatus Status) {
   return "unknown";
 }
 
+const char kNotSentLinkLost[] = "not sent: the link to the SMSC was lost";
+
+bool NotSentForALostLink(const TSubmitResult& R) {
+  const auto lost = [](TSubmitStatus Status, int Writes, const std::string& Text) {
+    return Status == TSubmitStatus::NotSent && Writes == 0 && Text.rfind(kNotSentLinkLost, 0) == 0;
+  };
+  if (R.Parts.empty()) return lost(R.Status, R.Writes, R.Text);
+  for (const auto& p : R.Parts)
+    if (!lost(p.Status, p.Writes, p.Text)) return false;
+  return true;
+}
+
 void SummarizeParts(TSubmitResult& R) {
   const std::size_t n = R.Parts.size();
   if (n == 0) return;

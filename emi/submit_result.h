@@ -62,6 +62,12 @@ struct TSubmitResult {
   bool Repeated() const { return Repeats > 0; }
 };
 
+// The text of a message (or part) whose frame never left because the link broke first.
+extern const char kNotSentLinkLost[];
+// Never written, every part of it, because the link broke first: nothing of it can have reached the
+// SMSC, so a new session may send it as if it were new.
+bool NotSentForALostLink(const TSubmitResult& Result);
+
 // Fills a split message's result from its Parts (all of them ended): the status by the rules above,
 // the sums, the first part's time stamp, and a text naming each part that was not accepted, e.g.
 // "part 2/3 refused: 24-Message too long".

@@ -276,7 +276,7 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       } else if (done < frame.size()) {
         // A loss found by another thread meanwhile has ended the message already.
         if (FLinkEpoch.load() == epoch) LinkLost(done == 0 ? lone : std::vector<TQueuedFrame>{});
-        why = "not sent: the link to the SMSC was lost";
+        why = kNotSentLinkLost;
         written = false;
       }
     }
@@ -311,7 +311,7 @@ bool TWindowedSubmitter::WaitToWrite(std::unique_lock<std::mutex>& lock, std::st
     if (stopped()) {
       Why = FClosed     ? "not sent: the submitter was closed"
             : FStopping ? "not sent: the submitter was stopped"
-            : FLinkLost ? "not sent: the link to the SMSC was lost" +
+            : FLinkLost ? kNotSentLinkLost +
                               (FRelinkFailure.empty() ? std::string() : " (" + FRelinkFailure + ")")
                         : "not sent: " + FStopReason;
       return false;

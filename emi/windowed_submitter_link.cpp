@@ -144,8 +144,8 @@ void TWindowedSubmitter::LinkLost(const std::vector<TQueuedFrame>& Unwritten) {
   FLinkLost = true;
   ++FLinkEpoch;
   // What is still queued never reached the link either.
-  EndUnwritten(Unwritten, "not sent: the link to the SMSC was lost");
-  EndUnwritten(FOutFrames, "not sent: the link to the SMSC was lost");
+  EndUnwritten(Unwritten, kNotSentLinkLost);
+  EndUnwritten(FOutFrames, kNotSentLinkLost);
   FOut.clear();
   FOutFrames.clear();
   ReportOutstanding(TSubmitStatus::Unknown, "the link to the SMSC was lost before it answered");

@@ -3,7 +3,8 @@
 // reset), interrupted by Ctrl-C or killed at random moments and resumed until it ends by itself.
 // Afterwards every line of the results file must agree with the simulator's own record of what it
 // decided: accepted exactly once, refused never (nothing is refused here), not sent only when no
-// frame of the message was ever taken, and unknown only for a message taken at most once.
+// frame of the message was ever taken, unknown only for a message taken at most once, and (where
+// notifications are asked for) delivered or not delivered as the SMSC's notifications said.
 //
 // TAVREL_CHAOS_ROUNDS sets the rounds (3 here; scripts/chaos-test.sh runs more) and
 // TAVREL_CHAOS_SEED the first round's seed (1 here; round r uses seed + r), so a failing round can be
@@ -81,6 +82,8 @@ std::string TextOf(int I) {
 
 struct TRoundResult {
   int Starts = 0, Interrupted = 0, Killed = 0, Resets = 0, Unknown = 0;
+  bool Notifications = false;
+  std::map<std::string, int> Finals;  // final results by word
 };
 
 void RunRound(unsigned Seed, const std::string& Base, TRoundResult& Out) {
@@ -105,11 +108,15 @@ void RunRound(unsigned Seed, const std::string& Base, TRoundResult& Out) {
   std::remove(results.c_str());
   std::remove((results + ".key").c_str());
 
+  // Half the campaigns ask for notifications; every third one says "not delivered".
+  const bool notify = chance(0.5);
+  Out.Notifications = notify;
   bool finished = false;
   while (!finished && Out.Starts < kMaxStarts) {
     // Faults for this start; the last starts get none, so that the campaign can end.
     const bool hostile = Out.Starts < 12;
     sim.ClearFaults();
+    if (notify) sim.SetOddNotification(3, 2, 5);
     if (hostile) {
       const int throttle[] = {0, 0, 0, 7, 3};
       sim.ThrottleSubmits(throttle[pick(0, 4)], 4);
@@ -124,6 +131,7 @@ void RunRound(unsigned Seed, const std::string& Base, TRoundResult& Out) {
     const int windows[] = {1, 5, 20};
     std::vector<std::string> args = {TAVREL_CLI, "--config", config, "--quiet", "submit-file", input,
                                      "--results", results, "--window", std::to_string(windows[pick(0, 2)])};
+    if (notify) args.insert(args.end(), {"--nt", "1", "--wait", "3"});
     if (std::ifstream(results).good()) args.push_back("--resume");
     const pid_t pid = StartClient(args);
     ASSERT_GT(pid, 0);
@@ -161,10 +169,11 @@ void RunRound(unsigned Seed, const std::string& Base, TRoundResult& Out) {
 
   // The simulator's record is the truth: per recipient, the submissions it took (acknowledged, or
   // taken without an answer) and those it refused for throttling.
-  std::map<std::string, int> acked, taken;
+  std::map<std::string, int> acked, taken, failed;
   for (const auto& d : sim.SubmitDecisions()) {
     if (d.NakCode == -1) ++taken[d.Recipient];
     if (d.Answered && d.NakCode == -1) ++acked[d.Recipient];
+    if (d.Answered && d.NakCode == -1 && d.NotifyStatus == 2) ++failed[d.Recipient];
   }
   const auto states = FinalStates(results);
   for (int i = 0; i < kMessages; ++i) {
@@ -173,13 +182,24 @@ void RunRound(unsigned Seed, const std::string& Base, TRoundResult& Out) {
     SCOPED_TRACE("seed " + std::to_string(Seed) + ", line " + std::to_string(line));
     const auto st = states.find(line);
     ASSERT_NE(st, states.end()) << "no result";
+    ++Out.Finals[st->second];
     const int parts = PartsOf(i);
     const int a = acked.count(recipient) ? acked[recipient] : 0;
     const int t = taken.count(recipient) ? taken[recipient] : 0;
     EXPECT_LE(a, parts) << "acknowledged more often than it has parts: sent twice";
-    if (st->second == "accepted") {
+    const int f = failed.count(recipient) ? failed[recipient] : 0;
+    if (st->second == "accepted" || st->second == "no notification" || st->second == "buffered") {
       EXPECT_EQ(a, parts);
+    } else if (st->second == "delivered") {
+      EXPECT_EQ(a, parts);
+      EXPECT_EQ(f, 0) << "the SMSC said a part was not delivered";
+    } else if (st->second == "not delivered") {
+      EXPECT_EQ(a, parts);
+      EXPECT_GT(f, 0) << "the SMSC said every part was delivered";
     } else if (st->second == "not sent") {
+      // A campaign that ended by itself sent every line it could: a message the link took before
+      // it was written goes out on the next session.
+      ADD_FAILURE() << "not sent at the end of a campaign that ended by itself";
       EXPECT_EQ(t, 0) << "a message the SMSC took is said not to be sent";
     } else {
       EXPECT_TRUE(st->second == "unknown" || st->second == "no answer" || st->second == "sent") << st->second;
@@ -201,8 +221,11 @@ TEST(CliChaos, EveryResultAgreesWithWhatTheSmscDecided) {
     RunRound(seed, base, result);
     if (::testing::Test::HasFailure()) break;
     ++held;
-    std::printf("seed %u: %d starts (%d Ctrl-C, %d killed, %d link resets), %d messages unknown at the end\n", seed,
-                result.Starts, result.Interrupted, result.Killed, result.Resets, result.Unknown);
+    std::string finals;
+    for (const auto& [word, n] : result.Finals) finals += (finals.empty() ? "" : ", ") + word + " " + std::to_string(n);
+    std::printf("seed %u%s: %d starts (%d Ctrl-C, %d killed, %d link resets); %s\n", seed,
+                result.Notifications ? " (notifications)" : "", result.Starts, result.Interrupted, result.Killed,
+                result.Resets, finals.c_str());
     std::fflush(stdout);
   }
   std::printf("held for %d of %d rounds\n", held, rounds);

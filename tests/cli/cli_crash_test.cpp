@@ -242,8 +242,14 @@ TEST_F(CliInterrupt, CtrlCWaitsForTheAnswersInFlightAndClosesTheFile) {
     acks += !f.Incoming && f.Result && f.OT == 51 && f.Field(0) == "A" ? 1 : 0;
   }
   EXPECT_LT(submits, 300);
-  EXPECT_EQ(static_cast<long>(states.size()), submits);
-  for (const auto& [line, state] : states) EXPECT_EQ(state, "accepted") << "line " << line;
+  // Every message written was answered and has its result; a line taken but not yet written when
+  // Ctrl-C came is not sent (nothing leaves after the stop).
+  long accepted = 0;
+  for (const auto& [line, state] : states) {
+    EXPECT_TRUE(state == "accepted" || state == "not sent") << "line " << line << ": " << state;
+    accepted += state == "accepted" ? 1 : 0;
+  }
+  EXPECT_EQ(accepted, submits);
   EXPECT_EQ(acks, submits);
 }
 

@@ -381,6 +381,46 @@ TEST_F(CliSubmitFile, ThrottlingGiveUpStopsTheRunAndResumeSendsEveryLine) {
   EXPECT_EQ(accepted.size(), 12u);
 }
 
+// The SMSC resets the link while the client writes as fast as the window allows: a message whose
+// frame never left before the link broke is sent on the new session by the same run, never left
+// "not sent" by a run that carried on; one written on the lost link stays unknown.
+TEST_F(CliSubmitFile, MessagesNeverWrittenBeforeALinkResetGoOutOnTheNewSession) {
+  std::string input;
+  for (int i = 0; i < 3000; ++i) input += std::to_string(4915100000000LL + i) + ",reset " + std::to_string(i) + "\n";
+  WriteInput(input);
+  UseFiles();
+  Options.Window = 100;
+  Options.Params.SetValue("RECONNECT_TIMEOUT", "1");
+  std::thread smsc([&] {
+    for (int reset = 0; reset < 5; ++reset) {
+      if (!Sim->WaitForFrame([&](const TSimFrame& f) { return f.Incoming && f.OT == 51 && f.Connection == reset + 1; },
+                             20000))
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Sim->AbortConnections();
+    }
+  });
+  const int code = Run();
+  smsc.join();
+  EXPECT_LE(code, kExitIncomplete) << Err.str();
+  std::map<std::string, int> acked;
+  for (const auto& r : AcceptedBySimulator()) ++acked[r];
+  long unknown = 0;
+  for (const auto& [line, l] : FinalByLine()) {
+    const std::string recipient = std::to_string(4915100000000LL + line - 1);
+    SCOPED_TRACE(l);
+    EXPECT_EQ(l.find(",not sent,"), std::string::npos);
+    if (l.find(",accepted,") != std::string::npos) {
+      EXPECT_EQ(acked[recipient], 1);
+    } else {
+      ++unknown;
+      EXPECT_LE(acked[recipient], 1);
+    }
+  }
+  EXPECT_EQ(FinalByLine().size(), 3000u);
+  std::printf("%ld unknown after 5 resets\n", unknown);
+}
+
 TEST_F(CliSubmitFile, UnansweredMessagesSayWhatWasTried) {
   WriteInput("+4915100000001,one\n");
   Sim->DropSubmits("4915100000001", 5);

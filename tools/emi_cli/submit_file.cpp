@@ -351,6 +351,12 @@ bool TSubmitFileRun::TextFits(const TCsvMessage& M, std::string& Reason, int* Pa
 
 TSubmitFileRun::TNext TSubmitFileRun::NextToSend(TCsvMessage& M, int& Parts) {
   std::string reason;
+  if (!FResend.empty()) {
+    M = std::move(FResend.front());
+    FResend.pop_front();
+    TextFits(M, reason, &Parts);
+    return TNext::Message;
+  }
   if (!FAhead.empty()) {
     M = std::move(FAhead.front());
     FAhead.pop_front();
@@ -413,6 +419,14 @@ void TSubmitFileRun::Await(long Line, const std::string& Recipient, const std::v
 }
 
 void TSubmitFileRun::WriteResult(const TLine& Line, const TSubmitResult& R) {
+  if (NotSentForALostLink(R) && FKeeper != nullptr && !FKeeper->GaveUp() && FSubmitter != nullptr &&
+      FSubmitter->StopReason().empty() && FStop != nullptr && !FStop->load()) {
+    // Nothing of it left before the link broke: the run carries on on a new session, and so does
+    // this message (a run that stops first journals it as not sent, see EndSubmissions).
+    FResend.push_back(Line.Message);
+    --FSubmitted;
+    return;
+  }
   ++FDone;
   std::string detail, text;
   switch (R.Status) {
@@ -600,8 +614,17 @@ void TSubmitFileRun::TakeResults(TWindowedSubmitter& Submitter) {
 // the window is full the result that frees a place is written with the next "sent" lines.
 void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomic<bool>& Stop) {
   std::vector<TCsvMessage> batch;
-  while (!Stop.load() && FOutputError.empty() && !FInputEnded && !FKeeper->GaveUp() &&
-         Submitter.StopReason().empty()) {
+  for (;;) {
+    if (Stop.load() || !FOutputError.empty() || !Submitter.StopReason().empty()) return;
+    if (FInputEnded && FResend.empty()) {
+      // Everything is handed over: the results still owed are waited for (and a message the link
+      // took before it was written is sent again on the new session).
+      if (FLines.empty()) return;
+      FJournal->Flush();  // bad lines at the end of the input
+      WaitForResult(Submitter, true);
+      continue;
+    }
+    if (FKeeper->GaveUp()) return;
     const int room = FOptions.Window - Submitter.Outstanding();
     if (room <= 0) {
       WaitForResult(Submitter, false);
@@ -626,14 +649,16 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
     }
     TakeResults(Submitter);
     FJournal->Flush();
-    for (const TCsvMessage& m : batch) {
+    for (TCsvMessage& m : batch) {
       // UTF-8 text in the GSM alphabet or UCS2, split into up to --max-parts parts (NextToSend
       // checked that it fits).
       TSubmitMessage s = MessageSettingsOf(FOptions);
       s.TargetNumber = m.Recipient;
       s.SourceNumber = m.Sender.empty() ? FOptions.From : m.Sender;
       s.Msg = m.Text;
-      FLines[Submitter.Submit(s)] = {m.Line, m.Recipient};
+      const long number = m.Line;
+      const std::string recipient = m.Recipient;
+      FLines[Submitter.Submit(s)] = {number, recipient, std::move(m)};
       ++FSubmitted;
     }
     FProgress->Update(Progress());
@@ -641,10 +666,6 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
     // are taken meanwhile, and the next line as soon as it is read.
     if (batch.empty() && !FInputEnded) WaitForResult(Submitter, true, &Stop);
   }
-  if (!FInputEnded || !Submitter.StopReason().empty()) return;
-  FJournal->Flush();  // bad lines at the end of the input
-  while (!Stop.load() && FOutputError.empty() && !FLines.empty() && Submitter.StopReason().empty())
-    WaitForResult(Submitter, true);
 }
 
 void TSubmitFileRun::WaitForResult(TWindowedSubmitter& Submitter, bool Write, const std::atomic<bool>* OrInput) {
@@ -681,6 +702,13 @@ void TSubmitFileRun::EndSubmissions(TWindowedSubmitter& Submitter, bool Stopping
   }
   Submitter.Close();
   TakeResults(Submitter);
+  // Messages the link took before they were written, and that no new session sent: not sent.
+  for (const TCsvMessage& m : FResend) {
+    ++FDone;
+    ++FUnsent;
+    Journal(m.Line, m.Recipient, "not sent", std::string(), kNotSentLinkLost);
+  }
+  FResend.clear();
   try {
     FJournal->Flush();
   } catch (const EOutputFile& e) {
@@ -729,6 +757,7 @@ void TSubmitFileRun::WaitForNotifications(const std::atomic<bool>& Stop) {
 
 int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
   FEngine = &Engine;
+  FStop = &Stop;
   FRunStarted = true;
   if (FOptions.NT != 0)
     for (const auto& [line, e] : FResumed)

@@ -83,6 +83,7 @@ private:
   struct TLine {
     long Number;
     std::string Recipient;
+    TCsvMessage Message;  // sent again on a new session when the link broke before it was written
   };
   struct TAwaiting {  // a part accepted, its notification not in yet
     long Number;
@@ -165,6 +166,9 @@ private:
   std::map<long, TJournalEntry> FResumed;  // --resume: what the results file held
   std::deque<TCsvMessage> FAhead;          // --resume: messages read while checking the input
   std::deque<std::pair<long, std::string>> FAheadBad;  // and bad lines among them
+  // Never written because the link broke first: sent again on the new session, before the next line.
+  std::deque<TCsvMessage> FResend;
+  const std::atomic<bool>* FStop = nullptr;  // Run's stop request
   bool FInputEnded = false;
   std::string FOutputError;                // the results file failed: the run stopped
   std::string FSessionLost;                // the link was lost and no new session came: the run stopped
