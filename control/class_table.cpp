@@ -4,7 +4,7 @@
 #include "control/delivery_notification_item.h"
 #include "control/emi_client_x.h"
 #include "control/emi_client_x_property_page.h"
-#include "hosting/misc_status.h"
+#include "hosting/server/misc_status.h"
 
 namespace tavrel {
 

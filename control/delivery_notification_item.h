@@ -1,7 +1,9 @@
 // TEMIRetrieveDeliveryNotificationItem: a delivery notification (EMI operation 53) as an automation
 // object, coclass EMIRetrieveDeliveryNotificationItem. Immutable; lives as long as a host holds it.
+// TargetNumber, SCTS and PID, creation and the empty item come from TItemObject.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "control/Tavrel_TLB.h"
@@ -10,27 +12,24 @@
 
 namespace tavrel {
 
-class TEMIRetrieveDeliveryNotificationItem final : public TItemObject<IEMIRetrieveDeliveryNotificationItem, TRetrieveDeliveryNotificationItem> {
+class TEMIRetrieveDeliveryNotificationItem final
+    : public TItemObject<TEMIRetrieveDeliveryNotificationItem, IEMIRetrieveDeliveryNotificationItem,
+                         TRetrieveDeliveryNotificationItem> {
 public:
   static constexpr const wchar_t* ProgId = L"Tavrel.EMIRetrieveDeliveryNotificationItem";
+  static std::unique_ptr<TRetrieveDeliveryNotificationItem> Decode(std::string_view aData) {
+    return DecodeDeliveryNotification(aData);
+  }
 
-  // Decodes the data string of an operation 53; raises what the decoder raises, and then nothing of
-  // the object remains.
-  static TComPtr<IEMIRetrieveDeliveryNotificationItem> Create(std::string_view aData);
-  // The class factory's way: an item without a decoded message.
-  static HRESULT CreateInstance(REFIID riid, void** ppv);
-
-  HRESULT STDMETHODCALLTYPE get_TargetNumber(BSTR* Value) override;
   HRESULT STDMETHODCALLTYPE get_SourceNumber(BSTR* Value) override;
   HRESULT STDMETHODCALLTYPE get_Msg(BSTR* Value) override;
-  HRESULT STDMETHODCALLTYPE get_SCTS(DATE* Value) override;
-  HRESULT STDMETHODCALLTYPE get_PID(unsigned char* Value) override;
   HRESULT STDMETHODCALLTYPE get_Status(unsigned char* Value) override;
   HRESULT STDMETHODCALLTYPE get_ReasonCode(unsigned char* Value) override;
   HRESULT STDMETHODCALLTYPE get_DSCTS(DATE* Value) override;
 
 private:
-  explicit TEMIRetrieveDeliveryNotificationItem(std::unique_ptr<TRetrieveDeliveryNotificationItem> decoded);
+  friend TItemObject;
+  using TItemObject::TItemObject;
 };
 
 } // namespace tavrel

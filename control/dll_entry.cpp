@@ -6,6 +6,7 @@
 #include "control/class_factory.h"
 #include "control/module.h"
 #include "control/registration.h"
+#include "hosting/com/com_error.h"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) tavrel::FindFactory(GUID_NULL);
@@ -22,20 +23,18 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
 
 STDAPI DllCanUnloadNow() { return tavrel::ServerLockCount() > 0 ? S_FALSE : S_OK; }
 
+// A failed registration answers the code its failure carries (a registry or type-library call's), else
+// E_FAIL: regsvr32 shows that code, and nothing else reaches its user.
 STDAPI DllRegisterServer() {
-  try {
+  return tavrel::ResultBoundary(E_FAIL, [] {
     tavrel::UpdateRegistry(true);
     return S_OK;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 STDAPI DllUnregisterServer() {
-  try {
+  return tavrel::ResultBoundary(E_FAIL, [] {
     tavrel::UpdateRegistry(false);
     return S_OK;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }

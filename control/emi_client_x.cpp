@@ -7,9 +7,9 @@
 #include "control/type_library.h"
 #include "control/unicode_text.h"
 #include "emi/submit_fields.h"
-#include "hosting/ansi_text.h"
-#include "hosting/misc_status.h"
-#include "hosting/ole_error.h"
+#include "hosting/com/ansi_text.h"
+#include "hosting/com/ole_error.h"
+#include "hosting/server/misc_status.h"
 #include "platform/exceptions.h"
 
 namespace tavrel {
@@ -332,12 +332,14 @@ void TEMIClientX::SaveState(IStream* stream) { WriteParamsBlock(stream, Engine()
 void TEMIClientX::HandleLogLine(std::uint8_t aChannel, const std::wstring& aText) {
   TComPtr<IDispatch> sink = Sink();
   if (!sink) return;
-  try {
+  // A log line that cannot be converted (out of memory) is dropped: reporting it would be a log line
+  // itself, and the logger's thread has no caller to tell. The host's own failure stays with it
+  // (FireSinkEvent).
+  SilentBoundary([&] {
     TBStr text = WideToBStr(aText);
     VARIANTARG args[] = {ByteArg(aChannel), BStrArg(text.Get())};
     FireSinkEvent(sink.Get(), DispIdOnLog, args, 2);
-  } catch (...) {
-  }
+  });
 }
 
 void TEMIClientX::HandleBusyChanged(bool aBusy) {

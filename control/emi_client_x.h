@@ -26,10 +26,10 @@
 
 #include "control/Tavrel_TLB.h"
 #include "control/module.h"
-#include "hosting/strings_adapter.h"
+#include "control/strings_adapter.h"
 #include "emi/emi_session_keeper.h"
-#include "hosting/callback_gate.h"
-#include "hosting/component_control.h"
+#include "hosting/server/callback_gate.h"
+#include "hosting/server/component_control.h"
 
 namespace tavrel {
 

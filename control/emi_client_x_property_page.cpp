@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "control/late_bound.h"
-#include "hosting/com_error.h"
-#include "hosting/ole_error.h"
+#include "hosting/com/com_error.h"
+#include "hosting/com/ole_error.h"
 
 namespace tavrel {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/module.h"
-#include "hosting/property_page.h"
+#include "hosting/server/property_page.h"
 
 namespace tavrel {
 

@@ -1,6 +1,6 @@
 #include "control/emi_logger.h"
 
-#include "hosting/ansi_text.h"
+#include "hosting/com/ansi_text.h"
 
 namespace tavrel {
 

@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "hosting/ansi_text.h"
-#include "hosting/com_handles.h"
-#include "hosting/ole_error.h"
+#include "hosting/com/ansi_text.h"
+#include "hosting/com/com_handles.h"
+#include "hosting/com/ole_error.h"
 
 namespace tavrel {
 

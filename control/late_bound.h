@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "hosting/com_handles.h"
+#include "hosting/com/com_handles.h"
 
 namespace tavrel {
 

@@ -1,7 +1,7 @@
 #include "control/params_block.h"
 
 #include "control/protected_secret.h"
-#include "hosting/stream_io.h"
+#include "hosting/com/stream_io.h"
 
 namespace tavrel {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "hosting/strings_adapter.h"
+#include "control/strings_adapter.h"
 
 namespace tavrel {
 

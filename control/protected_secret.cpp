@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "hosting/ole_error.h"
+#include "hosting/com/ole_error.h"
 
 namespace tavrel {
 

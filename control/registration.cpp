@@ -8,10 +8,10 @@
 
 #include "control/class_table.h"
 #include "control/module.h"
-#include "hosting/com_handles.h"
 #include "control/type_library.h"
-#include "hosting/ansi_text.h"
-#include "hosting/ole_error.h"
+#include "hosting/com/ansi_text.h"
+#include "hosting/com/com_handles.h"
+#include "hosting/com/ole_error.h"
 
 namespace tavrel {
 

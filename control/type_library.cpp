@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "control/module.h"
-#include "hosting/ole_error.h"
+#include "hosting/com/ole_error.h"
 
 namespace tavrel {
 

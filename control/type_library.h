@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "hosting/com_handles.h"
+#include "hosting/com/com_handles.h"
 
 namespace tavrel {
 

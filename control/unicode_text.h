@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "hosting/ansi_text.h"
+#include "hosting/com/ansi_text.h"
 
 namespace tavrel {
 

@@ -4,8 +4,8 @@
 #include "demo/date_text.h"
 #include "demo/log_lines.h"
 #include "demo/wide_text.h"
-#include "hosting/com_handles.h"
-#include "hosting/ole_error.h"
+#include "hosting/com/com_handles.h"
+#include "hosting/com/ole_error.h"
 
 namespace tavrel::demo {
 

@@ -20,7 +20,7 @@
 #include "demo/main_form.h"
 #include "demo/project_ini.h"
 #include "demo/wide_text.h"
-#include "hosting/application_error.h"
+#include "hosting/container/application_error.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <iterator>
 
+#include "control/strings_adapter.h"
 #include "demo/cmd_line.h"
 #include "demo/date_text.h"
 #include "demo/item_display.h"
 #include "demo/log_lines.h"
 #include "demo/shape_window.h"
 #include "demo/wide_text.h"
-#include "hosting/ansi_text.h"
-#include "hosting/application_error.h"
-#include "hosting/strings_adapter.h"
+#include "hosting/com/ansi_text.h"
+#include "hosting/container/application_error.h"
 #include "platform/exceptions.h"
 
 namespace tavrel::demo {

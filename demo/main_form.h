@@ -1,7 +1,7 @@
 // TForm1: the demo's one window. A tester edits the control's parameter list, opens and closes the
 // session, checks the connection, submits a short message and watches in the log view everything the
 // control reports. The window and its controls are built from the layout table (form_layout.h); the
-// control is driven through the host-side proxy (hosting/emi_client_x_proxy.h).
+// control is driven through the host-side proxy (control/emi_client_x_proxy.h).
 //
 // Threads: the window, the buttons' handlers and OnBusyChanged run on the user-interface thread. The
 // control may raise OnLog and OnRxCommandBeforeAcknowledge on its receiving thread: those handlers
@@ -25,7 +25,7 @@
 #include "demo/project_ini.h"
 #include "demo/terminal.h"
 #include "demo/terminal_edit.h"
-#include "hosting/emi_client_x_proxy.h"
+#include "control/emi_client_x_proxy.h"
 #include "platform/string_list.h"
 
 namespace tavrel::demo {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "hosting/ansi_text.h"
-#include "hosting/com_handles.h"
+#include "hosting/com/ansi_text.h"
+#include "hosting/com/com_handles.h"
 
 namespace tavrel::test {
 

@@ -8,9 +8,9 @@
 #include "com_test_support.h"
 #include "control/Tavrel_TLB.h"
 #include "control/type_library.h"
-#include "hosting/component_control.h"
-#include "hosting/misc_status.h"
-#include "hosting/stream_io.h"
+#include "hosting/com/stream_io.h"
+#include "hosting/server/component_control.h"
+#include "hosting/server/misc_status.h"
 #include "platform/exceptions.h"
 
 namespace tavrel::test {

@@ -10,7 +10,7 @@
 
 #include "com_test_support.h"
 #include "control/Tavrel_TLB.h"
-#include "hosting/com_handles.h"
+#include "hosting/com/com_handles.h"
 
 namespace tavrel::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <wincrypt.h>
 
-#include "hosting/activex_component.h"
+#include "hosting/server/activex_component.h"
 
 namespace tavrel::test {
 namespace {

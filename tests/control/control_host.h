@@ -15,8 +15,8 @@
 #include "control/Tavrel_TLB.h"
 #include "control/class_table.h"
 #include "control/emi_client_x.h"
-#include "hosting/ansi_text.h"
-#include "hosting/com_handles.h"
+#include "hosting/com/ansi_text.h"
+#include "hosting/com/com_handles.h"
 #include "platform/dispatcher.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "control/Tavrel_TLB.h"
-#include "hosting/ansi_text.h"
-#include "hosting/com_handles.h"
+#include "hosting/com/ansi_text.h"
+#include "hosting/com/com_handles.h"
 
 namespace {
 

@@ -31,9 +31,10 @@
 #include <vector>
 
 #include "control/Tavrel_TLB.h"
-#include "hosting/ansi_text.h"
-#include "hosting/com_handles.h"
-#include "hosting/emi_client_x_proxy.h"
+#include "control/emi_client_x_proxy.h"
+#include "hosting/com/ansi_text.h"
+#include "hosting/com/com_handles.h"
+#include "platform/dispatcher.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
 namespace tavrel::test {
@@ -633,6 +634,57 @@ TEST_F(Torture, OwnProxyReleasedInsideEachEventOnTheHostThread) {
     EXPECT_TRUE(PumpUntil([&] { return LibraryCanUnloadNow() == S_OK && Sim->ConnectionCount() == 0; }, 20000))
         << "DllCanUnloadNow " << Hex(LibraryCanUnloadNow()) << ", connections " << Sim->ConnectionCount();
   }
+}
+
+enum class THostWait { Synchronize, SendMessage };
+
+struct TReaderWaitCase {
+  const char* What;
+  THostWait Wait;
+};
+
+// OnRxCommandBeforeAcknowledge runs on the control's reader thread; a host's handler there waits for
+// the host's thread (the platform's Synchronize, or SendMessage to one of its windows) just when that
+// thread lets go of the proxy: neither hangs (the watchdog ends the program on a deadlock), the
+// handler's wait is served, and the control goes once the handler has returned.
+TEST_F(Torture, OwnProxyReleasedWhileAReaderThreadHandlerWaitsForTheHostThread) {
+  const TReaderWaitCase cases[] = {{"Synchronize", THostWait::Synchronize}, {"SendMessage", THostWait::SendMessage}};
+  const std::shared_ptr<TDispatcher> hostLoop = TDispatcher::ForCurrentThread();
+  HWND form = CreateWindowExW(0, L"STATIC", L"form", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(form, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const DWORD hostThread = GetCurrentThreadId();
+    auto proxy = std::make_unique<host::TEMIClientX>();
+    std::atomic<bool> armed{false}, entered{false}, served{false};
+    proxy->OnRxCommandBeforeAcknowledge = [&](host::TEMIClientX&, std::uint8_t, std::uint8_t, VARIANT_BOOL result,
+                                              const std::wstring&, VARIANT&, LONG& processed) {
+      if (result || GetCurrentThreadId() == hostThread || !armed.exchange(false)) return;
+      entered = true;
+      if (c.Wait == THostWait::Synchronize)
+        hostLoop->Synchronize([&] { served = true; });
+      else if (SendMessageW(form, WM_GETTEXTLENGTH, 0, 0) == 4)
+        served = true;
+      processed = 1;  // emipfProcessed
+    };
+    Configure(proxy->DefaultInterface(), false);
+    proxy->SetActive(true);
+    ASSERT_TRUE(Sim->WaitForConnections(1, 15000));
+    armed = true;
+    Sim->SendDeliverSM("4477", "0611111111", "wait for me");
+    // Only what other threads send: the handler's call must find this thread inside the release.
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (!entered && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(entered) << "OnRxCommandBeforeAcknowledge never came on the reader thread";
+    {
+      TWatchdog dog(std::string("releasing the proxy while the handler waits: ") + c.What, std::chrono::seconds(60));
+      proxy.reset();
+    }
+    EXPECT_TRUE(served) << "the handler's wait for the host's thread was not served";
+    EXPECT_TRUE(PumpUntil([&] { return LibraryCanUnloadNow() == S_OK && Sim->ConnectionCount() == 0; }, 20000))
+        << "DllCanUnloadNow " << Hex(LibraryCanUnloadNow()) << ", connections " << Sim->ConnectionCount();
+  }
+  DestroyWindow(form);
 }
 
 // Submit, TestConnection and setting Active from another single-threaded apartment's thread fail at

@@ -1,19 +1,24 @@
 // The host-side proxy of EMIClientX on its own, over the control served in-process (the library's
 // class factory registered for this process): dispatch by the DISPID table, by-reference arguments,
-// the cached default interface, errors escaping handlers, the hidden properties of TOleComponent.
+// the cached default interface, errors escaping handlers, the hidden properties of TOleComponent, a
+// release while a handler on another thread waits for this one.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <ole2.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tavrel_TLB.h"
 #include "control/class_factory.h"
-#include "hosting/application_error.h"
-#include "hosting/emi_client_x_proxy.h"
+#include "control/emi_client_x_proxy.h"
+#include "hosting/container/application_error.h"
+#include "platform/dispatcher.h"
+#include "platform_threads/thread_test_support.h"
 
 namespace tavrel::host {
 namespace {
@@ -187,6 +192,87 @@ TEST_F(ProxyTest, TheProxyMayBeReleasedInsideEachOfItsHandlers) {
     sink->Release();
     VariantClear(&item);
   }
+  SysFreeString(text);
+  SysFreeString(data);
+  EXPECT_TRUE(Errors.empty());
+}
+
+enum class TUiWait { Synchronize, SendMessage };
+
+struct TReaderWaitCase {
+  const char* What;
+  DISPID Event;  // OnLog (5) or OnRxCommandBeforeAcknowledge (11), both fired on the control's reader thread
+  TUiWait Wait;
+};
+
+// A handler on the reader thread that waits for the user-interface thread (the platform's hand-off, or
+// SendMessage to one of the form's windows) while that thread lets go of the proxy: the release
+// serves the handler's wait instead of waiting for the handler that waits for it, and both return.
+// A deadlock ends the program through the watchdog rather than hanging the run.
+TEST_F(ProxyTest, AReaderThreadHandlerMayWaitForTheUiThreadThatReleasesTheProxy) {
+  const TReaderWaitCase cases[] = {
+      {"OnLog, Synchronize", 5, TUiWait::Synchronize},
+      {"OnLog, SendMessage", 5, TUiWait::SendMessage},
+      {"OnRxCommandBeforeAcknowledge, Synchronize", 11, TUiWait::Synchronize},
+      {"OnRxCommandBeforeAcknowledge, SendMessage", 11, TUiWait::SendMessage},
+  };
+  const std::shared_ptr<TDispatcher> ui = TDispatcher::ForCurrentThread();
+  HWND form = CreateWindowExW(0, L"STATIC", L"form", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(form, nullptr);
+  BSTR text = SysAllocString(L"line");
+  BSTR data = SysAllocString(L"data");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (!Proxy) Proxy = std::make_unique<TEMIClientX>();
+    Proxy->Params();  // completed: the control's events are connected
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> served{false};
+    auto waitForUi = [&] {
+      SetEvent(entered);
+      if (c.Wait == TUiWait::Synchronize)
+        ui->Synchronize([&] { served = true; });
+      else if (SendMessageW(form, WM_GETTEXTLENGTH, 0, 0) == 4)
+        served = true;
+    };
+    Proxy->OnLog = [&](TEMIClientX&, std::uint8_t, const std::wstring&) { waitForUi(); };
+    Proxy->OnRxCommandBeforeAcknowledge = [&](TEMIClientX&, std::uint8_t, std::uint8_t, VARIANT_BOOL,
+                                              const std::wstring&, VARIANT&, LONG& processed) {
+      waitForUi();
+      processed = 1;
+    };
+    IDispatch* sink = Proxy->EventSink();
+    sink->AddRef();  // as the control holds it while it fires
+    VARIANT item;
+    VariantInit(&item);
+    LONG processed = 0;
+    std::vector<VARIANTARG> args;
+    if (c.Event == 5)
+      args = {Byte(1), Str(text)};
+    else
+      args = {Byte(52), Byte(1), Bool(false), Str(data), Ref(&item), Ref(&processed)};
+    std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    HRESULT fired = E_FAIL;
+    std::thread reader([&] {
+      fired = sink->Invoke(c.Event, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    });
+    ASSERT_EQ(WaitForSingleObject(entered, 15000), WAIT_OBJECT_0) << "the handler never ran";
+    {
+      test::TWatchdog dog("releasing the proxy while a reader-thread handler waits for this thread",
+                          std::chrono::seconds(60));
+      Proxy.reset();
+    }
+    reader.join();
+    EXPECT_EQ(fired, S_OK);
+    EXPECT_TRUE(served) << "the handler's wait for this thread was not served";
+    if (c.Event == 11) {
+      EXPECT_EQ(processed, 1) << "the handler's verdict went back";
+    }
+    sink->Release();
+    VariantClear(&item);
+    CloseHandle(entered);
+  }
+  DestroyWindow(form);
   SysFreeString(text);
   SysFreeString(data);
   EXPECT_TRUE(Errors.empty());

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "Tavrel_TLB.h"
-#include "hosting/ansi_text.h"
-#include "hosting/com_handles.h"
 #include "emi/text/visible_text.h"
+#include "hosting/com/ansi_text.h"
+#include "hosting/com/com_handles.h"
 #include "tools/control_host/console_text.h"
 
 namespace tavrel::host {

@@ -1,5 +1,5 @@
 // TEventSink: what this host does with the control's events, bound to the handler slots of the
-// host-side proxy (hosting/emi_client_x_proxy.h), whose event sink the control calls directly on the
+// host-side proxy (control/emi_client_x_proxy.h), whose event sink the control calls directly on the
 // thread where each event arises:
 //   OnRxCommand, OnBusyChanged  the thread that created the control, from that thread's message loop;
 //   OnRxCommandBeforeAcknowledge  the transport's reader thread, before the control acknowledges;
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "hosting/emi_client_x_proxy.h"
+#include "control/emi_client_x_proxy.h"
 
 namespace tavrel::host {
 

@@ -1,5 +1,5 @@
 // tavrel-host: a C++ program that hosts the ActiveX control Tavrel.EMIClientX the way an application
-// does, through COM only, by the host-side proxy (hosting/emi_client_x_proxy.h): the proxy creates the
+// does, through COM only, by the host-side proxy (control/emi_client_x_proxy.h): the proxy creates the
 // registered control, sites it and connects its event sink; this program fills the control's parameters
 // from a file, opens the session, submits one message asking for a delivery notification and then runs
 // the Win32 message loop (the control delivers OnRxCommand through it) until the SMSC's notification
@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "Tavrel_TLB.h"
-#include "hosting/ansi_text.h"
-#include "hosting/application_error.h"
-#include "hosting/com_handles.h"
 #include "emi/text/visible_text.h"
+#include "hosting/com/ansi_text.h"
+#include "hosting/com/com_handles.h"
+#include "hosting/container/application_error.h"
 #include "tools/control_host/console_text.h"
 #include "tools/control_host/event_sink.h"
 #include "tools/control_host/param_file.h"
