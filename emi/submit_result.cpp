@@ -16,12 +16,14 @@ const char* SubmitStatusName(TSubmitStatus Status) {
 const char kNotSentLinkLost[] = "not sent: the link to the SMSC was lost";
 
 bool NotSentForALostLink(const TSubmitResult& R) {
-  const auto lost = [](TSubmitStatus Status, int Writes, const std::string& Text) {
-    return Status == TSubmitStatus::NotSent && Writes == 0 && Text.rfind(kNotSentLinkLost, 0) == 0;
+  // NotSent already says the SMSC took nothing of it: never written, or written and refused for
+  // throttling only (a write that went unanswered makes it Unknown).
+  const auto lost = [](TSubmitStatus Status, const std::string& Text) {
+    return Status == TSubmitStatus::NotSent && Text.rfind(kNotSentLinkLost, 0) == 0;
   };
-  if (R.Parts.empty()) return lost(R.Status, R.Writes, R.Text);
+  if (R.Parts.empty()) return lost(R.Status, R.Text);
   for (const auto& p : R.Parts)
-    if (!lost(p.Status, p.Writes, p.Text)) return false;
+    if (!lost(p.Status, p.Text)) return false;
   return true;
 }
 

@@ -62,10 +62,11 @@ struct TSubmitResult {
   bool Repeated() const { return Repeats > 0; }
 };
 
-// The text of a message (or part) whose frame never left because the link broke first.
+// The text of a message (or part) whose frame never left, or waited to be sent again after a
+// throttling refusal, when the link broke.
 extern const char kNotSentLinkLost[];
-// Never written, every part of it, because the link broke first: nothing of it can have reached the
-// SMSC, so a new session may send it as if it were new.
+// Not sent, every part of it, because the link broke: the SMSC took nothing of it, so a new session
+// may send it as if it were new.
 bool NotSentForALostLink(const TSubmitResult& Result);
 
 // Fills a split message's result from its Parts (all of them ended): the status by the rules above,

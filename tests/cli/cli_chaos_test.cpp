@@ -29,7 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tools/emi_cli/csv_input.h"
+#include "tests/cli/client_process.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
 namespace tavrel {
@@ -39,40 +39,9 @@ constexpr int kMessages = 240;
 constexpr int kMaxStarts = 40;  // per round: a campaign that never finishes fails the test
 constexpr long long kFirstRecipient = 4915200000000LL;
 
-int EnvInt(const char* Name, int Default) {
-  const char* v = std::getenv(Name);
-  return v != nullptr && *v != '\0' ? std::atoi(v) : Default;
-}
-
-pid_t StartClient(const std::vector<std::string>& Args) {
-  std::vector<char*> argv;
-  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// The last result of each input line ("sent" only when nothing came after it).
-std::map<long, std::string> FinalStates(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  cli::TCsvReader csv(in);
-  std::vector<std::string> f;
-  long line;
-  std::string reason;
-  std::map<long, std::string> states;
-  while (csv.Next(f, line, reason) != cli::TCsvReader::TRecord::End) {
-    if (f.size() != 5 || f[0] == "line") continue;
-    const long number = std::atol(f[0].c_str());
-    if (number > 0) states[number] = f[2];
-  }
-  return states;
-}
+using test::EnvInt;
+using test::FinalStates;
+using test::StartClient;
 
 int PartsOf(int I) { return I % 10 == 9 ? 3 : 1; }  // every tenth message is a three-part text
 

@@ -23,36 +23,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tools/emi_cli/csv_input.h"
+#include "tests/cli/client_process.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
 namespace tavrel {
 namespace {
 
+using test::EnvInt;
+using test::FinalStates;
+using test::StartClient;
+
 constexpr int kMessages = 3000;
 constexpr int kMaxStarts = 60;  // per round: a run that never finishes fails the test
-
-int EnvInt(const char* Name, int Default) {
-  const char* v = std::getenv(Name);
-  return v != nullptr && *v != '\0' ? std::atoi(v) : Default;
-}
-
-// StdIn: the descriptor the client reads as its standard input (-1: this process's).
-pid_t StartClient(const std::vector<std::string>& Args, int StdIn = -1) {
-  std::vector<char*> argv;
-  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (StdIn >= 0) ::dup2(StdIn, STDIN_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  EXPECT_GT(pid, 0);
-  return pid;
-}
 
 // Runs the client; kills it once KillNow() holds or after KillAfter, unless it ends first. Returns
 // its wait status.
@@ -71,23 +53,6 @@ int RunClient(const std::vector<std::string>& Args, std::chrono::milliseconds Ki
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-}
-
-// The final submission state of each input line in a results file.
-std::map<long, std::string> FinalStates(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  cli::TCsvReader csv(in);
-  std::vector<std::string> f;
-  long line;
-  std::string reason;
-  std::map<long, std::string> states;
-  while (csv.Next(f, line, reason) != cli::TCsvReader::TRecord::End) {
-    if (f.size() != 5 || f[0] == "line") continue;
-    const long number = std::atol(f[0].c_str());
-    if (number > 0 && (f[2] != "sent" || !states.count(number))) states[number] = f[2];
-    if (number > 0 && f[2] == "sent") states[number] = "sent";
-  }
-  return states;
 }
 
 TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) {
