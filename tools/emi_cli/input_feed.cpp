@@ -34,6 +34,7 @@ void TInputFeed::Run() {
     // An interrupted read is no end of the input: the lines after it were never read, and the run
     // that stopped must not take its input for done.
     if (end && FSource != nullptr && FSource->Interrupted()) return;
+    bool wasEmpty;
     {
       std::unique_lock<std::mutex> lock(FLock);
       FRoom.wait(lock, [this] { return FQuit || FQueue.size() < FAhead; });
@@ -42,9 +43,11 @@ void TInputFeed::Run() {
         FFailed = FReader.ReadFailed() || (FSource != nullptr && FSource->Failed());
         FEnded = true;
       }
+      wasEmpty = FQueue.empty();
       FQueue.push_back(std::move(e));
     }
-    FWake();
+    // The taker waits only after it found nothing: one wake-up per empty queue, not per line.
+    if (wasEmpty) FWake();
     if (end) return;
   }
 }

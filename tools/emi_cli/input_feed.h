@@ -23,8 +23,8 @@ namespace tavrel::cli {
 class TInputFeed {
 public:
   // Reader must outlive the feed; Source, when not null, is the stream Reader reads (ended by the
-  // destructor when a read blocks). Wake is called on the feed's thread after each item it queues
-  // (and at the end), so that a waiting taker looks again.
+  // destructor when a read blocks). Wake is called on the feed's thread when it queues an item into
+  // an empty queue (the end included), so that a taker that found nothing looks again.
   TInputFeed(TMessageReader& Reader, TInterruptibleInput* Source, std::function<void()> Wake, std::size_t Ahead);
   // Ends the reading (a blocked read included) and joins the thread.
   ~TInputFeed();
