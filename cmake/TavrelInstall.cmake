@@ -24,7 +24,7 @@ set(TAVREL_PUBLIC_HEADERS
   connection/client_socket_connection.h connection/communication_connection.h connection/connect_error.h
   connection/connection.h connection/logger.h
   platform/component.h platform/datetime.h platform/dispatcher.h platform/exceptions.h platform/socket.h
-  platform/string_list.h platform/sync.h platform/thread.h platform/tick.h platform/timer.h)
+  platform/string_list.h platform/sync.h platform/thread.h platform/tick.h platform/timer.h platform/tls.h)
 # The engine's static libraries, in link order.
 set(TAVREL_ENGINE_LIBRARIES tavrel_emi tavrel_connection tavrel_platform)
 

@@ -120,14 +120,63 @@ void TClientSocketConnection::SetAlternate(const std::string& address, int port)
 
 std::string TClientSocketConnection::ConnectedTo() const { return FConnectedTo; }
 
+void TClientSocketConnection::SetTls(bool enabled, const TTlsClientSettings& settings) {
+  CheckInactive();
+  FTlsEnabled = enabled;
+  FTls = settings;
+}
+
+void TClientSocketConnection::LogTls(const std::string& text) {
+  // The device of an engine usually has no sink of its own: the line then goes to its owner's log,
+  // where the user reads the session's frames.
+  if (Logger() != nullptr) {
+    Log(LogChannelError, text);
+  } else if (auto* owner = dynamic_cast<TLogConnection*>(Owner()); owner != nullptr && owner->Logger() != nullptr) {
+    owner->Log(LogChannelError, text);
+  }
+}
+
+void TClientSocketConnection::StartTls(const std::string& host) {
+  TTlsClientSettings settings = FTls;
+  if (settings.ServerName.empty()) {
+    settings.ServerName = host;
+    // "[::1]" names an IPv6 address beside a port; the certificate holds it bare.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+      settings.ServerName = host.substr(1, host.size() - 2);
+  }
+  if (!settings.Verify)
+    LogTls("TLS_VERIFY=0: the certificate of " + settings.ServerName +
+           " is not checked; anyone on the path can read and change this session");
+  const std::uint32_t bound = WriteTimeout() != 0 ? WriteTimeout() : kTlsHandshakeDefaultMs;
+  FSocket->StartTls(NewTlsClientSession(settings), bound);
+  LogTls("TLS session with " + settings.ServerName + ": " + FSocket->TlsDescription() +
+         (settings.Verify ? ", certificate verified" : ", certificate NOT verified"));
+}
+
 void TClientSocketConnection::DoOpen() {
   const auto open = [this](const std::string& host, const std::string& address, const std::string& service,
                            int port) {
     FSocket = std::make_unique<TClientSocket>();
     FSocket->Open(host, address, service, static_cast<std::uint16_t>(port));
     if (!FSocket->Connected()) ConnectError(LoadResString(SCannotOpenSocket));
+    if (FTlsEnabled) StartTls(host.empty() ? address : host);
     FConnectedTo = (host.empty() ? address : host) + ":" + (service.empty() ? std::to_string(port) : service);
   };
+  try {
+    OpenFirstOrSecond(open);
+  } catch (const ETlsError& e) {
+    // The one line that says why, in the log as in the error the owner reports.
+    LogTls(e.Message());
+    throw;
+  }
+
+  FReaderThread = std::make_unique<TClientSocketThread>(this);
+  FReaderThread->SetPriority(TThreadPriority::tpLower);
+  FReaderThread->Start();
+}
+
+void TClientSocketConnection::OpenFirstOrSecond(
+    const std::function<void(const std::string&, const std::string&, const std::string&, int)>& open) {
   if (FAltAddress.empty() && FAltPort == 0) {
     open(FHost, FAddress, FService, FPort);
   } else {
@@ -144,10 +193,6 @@ void TClientSocketConnection::DoOpen() {
         open(std::string(), FAltAddress, FAltPort == 0 ? FService : std::string(), FAltPort == 0 ? FPort : FAltPort);
     }
   }
-
-  FReaderThread = std::make_unique<TClientSocketThread>(this);
-  FReaderThread->SetPriority(TThreadPriority::tpLower);
-  FReaderThread->Start();
 }
 
 void TClientSocketConnection::DoClose() {

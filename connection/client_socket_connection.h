@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "platform/tls.h"
 
 namespace tavrel {
 
@@ -78,6 +80,14 @@ public:
   // The address of the open connection ("host:port"), empty while closed.
   std::string ConnectedTo() const;
 
+  // TLS on every address (guarded like the others). Each open then runs the handshake right after
+  // the TCP connect, bounded by WriteTimeout, and fails with the one-line reason (ETlsError) where it
+  // fails; it never goes on in plain text. An empty ServerName means the host being connected to
+  // (the second address's own host for the second address). Verify false is logged at each open.
+  bool TlsEnabled() const { return FTlsEnabled; }
+  const TTlsClientSettings& Tls() const { return FTls; }
+  void SetTls(bool enabled, const TTlsClientSettings& settings);
+
   // The open socket, or null while closed. Its Connected() goes false when the link breaks although
   // the transport stays Active; the owner then closes and reopens.
   TClientSocket* Socket() const { return FSocket.get(); }
@@ -106,6 +116,15 @@ private:
   // Bytes taken out of the socket so far by Read and PurgeInput. The reader compares it around a
   // delivery to tell a handler that read from one that left the bytes waiting.
   std::uint64_t BytesTaken() const { return FBytesTaken.load(std::memory_order_acquire); }
+  // The handshake's bound when no write time-out is set.
+  static constexpr std::uint32_t kTlsHandshakeDefaultMs = 12000;
+  // A line on the error channel, to this device's log or else its owner's.
+  void LogTls(const std::string& text);
+  // The TLS handshake on the socket just connected to host.
+  void StartTls(const std::string& host);
+  // The first address, then (when set) the second, through open(host, address, service, port).
+  void OpenFirstOrSecond(
+      const std::function<void(const std::string&, const std::string&, const std::string&, int)>& open);
 
   std::string FAddress;  // main thread only, like the three below
   std::string FHost;
@@ -113,6 +132,8 @@ private:
   std::string FService;
   std::string FAltAddress;
   int FAltPort = 0;
+  bool FTlsEnabled = false;  // main thread only, like FTls
+  TTlsClientSettings FTls;
   std::string FConnectedTo;  // set by DoOpen, cleared by DoClose (the opening thread)
   // Created and released by the main thread in DoOpen/DoClose; the reader uses the socket only while
   // it runs, which is inside that span. Other threads use it only while the transport is open.

@@ -2,6 +2,7 @@
 
 #include "connection/client_socket_connection.h"
 #include "emi/emi_client.h"
+#include "emi/smsc_tls.h"
 
 namespace tavrel {
 
@@ -11,6 +12,7 @@ void ApplySmscAddress(const TEMIClient& Engine, TClientSocketConnection& Transpo
   Transport.SetAddress(ip.empty() ? DefaultAddress : ip);
   Transport.SetPort(Engine.ParamInt("PORT", 0));
   Transport.SetAlternate(Engine.Param("ALT_IP"), Engine.ParamInt("ALT_PORT", 0));
+  ApplySmscTls(Engine, Transport);
 }
 
 } // namespace tavrel

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "platform/sync.h"
 
 namespace tavrel {
+
+class TTlsSession;
 
 using TSocketHandle = std::intptr_t;
 constexpr TSocketHandle INVALID_SOCKET_HANDLE = -1;
@@ -30,6 +33,9 @@ std::string SocketErrorText(int code);
 // Raises ESocketError "Windows socket error: <text> (<code>), on API '<api>'".
 // sent: of a send, the bytes that had left before it failed (ESocketError::Sent).
 [[noreturn]] void RaiseSocketError(int code, const char* api, std::size_t sent = 0);
+// The same form for a failure of the TLS layer over a working link (a record that does not decrypt,
+// an alert): "<...>: TLS: <text> (0), on API '<api>'", an ESocketError like the others.
+[[noreturn]] void RaiseTlsLinkError(const std::string& text, const char* api, std::size_t sent = 0);
 // The text of a socket error as a user of this platform reads it: the message names the Windows
 // socket layer on every platform (hosts on Windows rely on it); elsewhere it says "socket error",
 // the system's own words following as they are.
@@ -75,14 +81,40 @@ public:
   // Closes the handle; Connected() false afterwards. Any thread.
   void Disconnect();
 
+  // Runs a TLS handshake over the open connection, bounded by timeoutMs (a silent peer), and from
+  // then on carries every call above through the session: ReceiveLength counts decrypted bytes,
+  // WaitReadable answers at once while some wait. Raises ETlsError with the session's one-line
+  // reason, or ESocketError for a failed link, after disconnecting. Main thread, before any reader.
+  void StartTls(std::unique_ptr<TTlsSession> session, std::uint32_t timeoutMs);
+  // "TLS 1.3, <cipher>" over TLS, else empty.
+  std::string TlsDescription();
+
   void Lock() { FLock.Enter(); }
   void Unlock() { FLock.Leave(); }
 
 private:
+  // TLS paths of the calls above (socket_tls.cpp), all under FLock.
+  int TlsReceiveLength();
+  int TlsReceiveBuf(void* buffer, int count);
+  int TlsSendBuf(const void* buffer, int count, std::uint32_t timeoutMs);
+  bool TlsCheckPeerClosed();
+  // Reads once from the socket (blocking when block, else only what is readable now) and decrypts
+  // into FPlain; false when the link or the session has failed (FTlsFailure says why) or ended.
+  bool TlsFill(bool block);
+  // Sends every byte the session has for the peer; raises as SendBuf does.
+  void TlsFlush(std::uint32_t timeoutMs, std::size_t plainCount);
+  // Sends count raw bytes within timeoutMs (0: blocking); on failure disconnects and raises naming
+  // "send" with sent as the bytes reported sent.
+  void SendRaw(const char* p, int count, std::uint32_t timeoutMs, std::size_t sentIfPartial);
+
   TSocketLibrary FLibrary;
   TCriticalSection FLock;  // serialises every use of the handle; FHandle and FConnected change under it
   std::atomic<TSocketHandle> FHandle{INVALID_SOCKET_HANDLE};  // written under FLock, read anywhere
   std::atomic<bool> FConnected{false};                         // written under FLock, read anywhere
+  std::unique_ptr<TTlsSession> FTls;  // set by StartTls, used and released under FLock
+  std::string FPlain;                 // decrypted bytes not read yet; under FLock
+  std::string FTlsFailure;            // why the session failed after the handshake; under FLock
+  bool FTlsEnded = false;             // the session failed or the peer ended it; under FLock
 };
 
 // A connected stream socket, for the SMSC simulator and test peers. One reader and one writer thread
@@ -115,14 +147,32 @@ public:
   // "a.b.c.d:port" of the other side; "" when closed.
   std::string PeerName() const;
 
+  // Server side of TLS (socket_tls.cpp): attach the session before any other call, then run
+  // TlsHandshakeStep until it is Done (each step waits at most sliceMs for the client, so that the
+  // caller can look at a stop request between steps). From Done on, Receive and SendAll carry
+  // plain bytes through the session. Failed: error says why in one line.
+  enum class TTlsProgress { Done, Waiting, Failed };
+  void AttachTls(std::unique_ptr<TTlsSession> session);
+  TTlsProgress TlsHandshakeStep(std::uint32_t sliceMs, std::string& error);
+  // "TLS 1.3, <cipher>" once the handshake is done, else empty.
+  std::string TlsDescription();
+
 private:
   void Release(bool abort);
+  // The TLS paths of Receive and SendAll, with FUse held shared.
+  int TlsReceive(TSocketHandle h, void* buffer, int count, std::uint32_t timeoutMs);
+  bool TlsSendAll(TSocketHandle h, const void* buffer, std::size_t count);
 
   TSocketLibrary FLibrary;
   // Held shared by Receive/SendAll/PeerName while they use the handle, exclusively by Release while
   // it closes it.
   mutable std::shared_mutex FUse;
   std::atomic<TSocketHandle> FHandle;  // set at creation, cleared once by Close/Abort; read anywhere
+  // Guards FTls and FTlsPlain: the reader's decrypting and a writer's encrypting never overlap, and
+  // the records of two writes leave whole and in order (the raw sends happen under it).
+  std::mutex FTlsLock;
+  std::unique_ptr<TTlsSession> FTls;  // set by AttachTls before the stream is shared
+  std::string FTlsPlain;              // decrypted bytes Receive has not handed out yet
 };
 
 // A listening TCP socket.

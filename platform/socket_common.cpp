@@ -8,6 +8,7 @@
 #include "platform/exceptions.h"
 #include "platform/socket_os.h"
 #include "platform/string_table.h"
+#include "platform/tls.h"
 
 namespace tavrel {
 
@@ -44,6 +45,10 @@ std::string FormatSocketError(const std::string& format, const std::string& text
 void RaiseSocketError(int code, const char* api, std::size_t sent) {
   throw ESocketError(
       FormatSocketError(LoadResString(SWindowsSocketError), SocketErrorText(code), code, api), sent);
+}
+
+void RaiseTlsLinkError(const std::string& text, const char* api, std::size_t sent) {
+  throw ESocketError(FormatSocketError(LoadResString(SWindowsSocketError), "TLS: " + text, 0, api), sent);
 }
 
 std::string SocketErrorForUser(std::string text) {
@@ -119,6 +124,7 @@ void TClientSocket::Open(const std::string& host, const std::string& address,
 int TClientSocket::ReceiveLength() {
   TLock lock(FLock);
   if (!Connected()) return 0;
+  if (FTls) return TlsReceiveLength();
   const int count = sockos::ReadableCount(Handle());
   return count > 0 ? count : 0;
 }
@@ -126,6 +132,7 @@ int TClientSocket::ReceiveLength() {
 int TClientSocket::ReceiveBuf(void* buffer, int count) {
   TLock lock(FLock);
   if (!Connected() || count <= 0) return 0;
+  if (FTls) return TlsReceiveBuf(buffer, count);
   const int got = sockos::Recv(Handle(), buffer, count);
   if (got < 0) {
     const int error = sockos::LastError();
@@ -140,6 +147,7 @@ int TClientSocket::ReceiveBuf(void* buffer, int count) {
 int TClientSocket::SendBuf(const void* buffer, int count) {
   TLock lock(FLock);
   if (!Connected() || count <= 0) return 0;
+  if (FTls) return TlsSendBuf(buffer, count, 0);
   const int sent = sockos::Send(Handle(), buffer, count);
   if (sent < 0) {
     const int error = sockos::LastError();
@@ -153,8 +161,26 @@ int TClientSocket::SendBuf(const void* buffer, int count, std::uint32_t timeoutM
   if (timeoutMs == 0) return SendBuf(buffer, count);
   TLock lock(FLock);
   if (!Connected() || count <= 0) return 0;
+  if (FTls) return TlsSendBuf(buffer, count, timeoutMs);
+  SendRaw(static_cast<const char*>(buffer), count, timeoutMs, 0);
+  return count;
+}
+
+void TClientSocket::SendRaw(const char* p, int count, std::uint32_t timeoutMs, std::size_t sentIfPartial) {
+  if (timeoutMs == 0) {
+    for (int left = count; left > 0;) {
+      const int sent = sockos::Send(Handle(), p, left);
+      if (sent < 0) {
+        const int error = sockos::LastError();
+        Disconnect();
+        RaiseSocketError(error, "send", left < count ? sentIfPartial : 0);
+      }
+      p += sent;
+      left -= sent;
+    }
+    return;
+  }
   const auto start = std::chrono::steady_clock::now();
-  const char* p = static_cast<const char*>(buffer);
   int left = count;
   while (left > 0) {
     const int sent = sockos::SendNow(Handle(), p, left);
@@ -175,10 +201,12 @@ int TClientSocket::SendBuf(const void* buffer, int count, std::uint32_t timeoutM
     }
     if (error != 0) {
       Disconnect();
-      RaiseSocketError(error, "send", static_cast<std::size_t>(count - left));
+      // Plain text: the bytes that left. Over TLS (sentIfPartial set) the plain bytes behind a part
+      // of the records: all of them may have reached the peer once any record byte has left.
+      const std::size_t sent = static_cast<std::size_t>(count - left);
+      RaiseSocketError(error, "send", sentIfPartial == 0 ? sent : (sent > 0 ? sentIfPartial : 0));
     }
   }
-  return count;
 }
 
 bool TClientSocket::WaitReadable(std::uint32_t timeoutMs) {
@@ -186,6 +214,8 @@ bool TClientSocket::WaitReadable(std::uint32_t timeoutMs) {
   {
     TLock lock(FLock);
     h = Connected() ? Handle() : INVALID_SOCKET_HANDLE;
+    // Decrypted bytes waiting, or a session that has ended (CheckPeerClosed tells the reader).
+    if (h != INVALID_SOCKET_HANDLE && FTls && (!FPlain.empty() || FTlsEnded)) return true;
   }
   if (h == INVALID_SOCKET_HANDLE) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
@@ -200,6 +230,7 @@ bool TClientSocket::WaitReadable(std::uint32_t timeoutMs) {
 bool TClientSocket::CheckPeerClosed() {
   TLock lock(FLock);
   if (!Connected()) return false;
+  if (FTls) return TlsCheckPeerClosed();
   if (sockos::Peek(Handle()) != sockos::TPeek::Closed) return false;
   Disconnect();
   return true;
@@ -209,7 +240,16 @@ void TClientSocket::Disconnect() {
   TLock lock(FLock);
   const TSocketHandle h = FHandle.exchange(INVALID_SOCKET_HANDLE, std::memory_order_acq_rel);
   FConnected.store(false, std::memory_order_release);
+  if (h != INVALID_SOCKET_HANDLE && FTls && !FTlsEnded) {
+    // An orderly end of the session (close_notify) where the socket takes it at once.
+    FTls->Shutdown();
+    const std::string out = FTls->TakeOutput();
+    if (!out.empty()) sockos::SendNow(h, out.data(), static_cast<int>(out.size()));
+  }
   if (h != INVALID_SOCKET_HANDLE) sockos::CloseHandle(h);
+  // The session goes with the link: a reader that still counts sees a plain, closed socket.
+  FTls.reset();
+  FPlain.clear();
 }
 
 // ---- TSocketStream ----
@@ -237,6 +277,7 @@ bool TSocketStream::SendAll(const void* buffer, std::size_t count) {
   std::shared_lock<std::shared_mutex> use(FUse);
   const TSocketHandle h = FHandle.load(std::memory_order_acquire);
   if (h == INVALID_SOCKET_HANDLE) return false;
+  if (FTls) return TlsSendAll(h, buffer, count);
   const char* p = static_cast<const char*>(buffer);
   while (count > 0) {
     const int chunk = count > 0x10000 ? 0x10000 : static_cast<int>(count);
@@ -252,6 +293,7 @@ int TSocketStream::Receive(void* buffer, int count, std::uint32_t timeoutMs) {
   std::shared_lock<std::shared_mutex> use(FUse);
   const TSocketHandle h = FHandle.load(std::memory_order_acquire);
   if (h == INVALID_SOCKET_HANDLE) return -1;
+  if (FTls) return TlsReceive(h, buffer, count, timeoutMs);
   const int ready = sockos::WaitReadable(h, timeoutMs);
   if (ready == 0) return 0;
   if (ready < 0 || count <= 0) return ready < 0 ? -1 : 0;
@@ -266,6 +308,16 @@ void TSocketStream::Close() { Release(false); }
 void TSocketStream::Release(bool abort) {
   const TSocketHandle h = FHandle.exchange(INVALID_SOCKET_HANDLE, std::memory_order_acq_rel);
   if (h == INVALID_SOCKET_HANDLE) return;
+  if (!abort && FTls) {
+    // close_notify, when no writer holds the session (a writer blocked on a full socket would hold
+    // the close up for good).
+    std::unique_lock<std::mutex> tls(FTlsLock, std::try_to_lock);
+    if (tls.owns_lock()) {
+      FTls->Shutdown();
+      const std::string out = FTls->TakeOutput();
+      if (!out.empty()) sockos::Send(h, out.data(), static_cast<int>(out.size()));
+    }
+  }
   if (abort) {
     sockos::SetLingerZero(h);
     sockos::ShutdownRead(h);  // wakes a Receive without sending an end of stream before the reset

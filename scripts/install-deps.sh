@@ -7,7 +7,8 @@ pkgs=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-de
       llvm                   # llvm-symbolizer: the fuzz script's coverage check reads function names
       ccache                 # compiler cache, kept between runs in its default folder
       nsis                   # makensis: the Windows installer
-      dpkg-dev file pkgconf) # the .deb (CPack with dpkg-shlibdeps) and the pkg-config check
+      dpkg-dev file pkgconf  # the .deb (CPack with dpkg-shlibdeps) and the pkg-config check
+      libssl-dev openssl)    # TLS to the SMSC; the openssl command makes the tests' certificates
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

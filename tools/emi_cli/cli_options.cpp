@@ -64,6 +64,13 @@ constexpr TParamRule kParams[] = {
     {"SMSC_KEEPALIVE_DA", false, 0, 0},
     {"SMSC_KEEPALIVE_OA", false, 0, 0},
     {"SMSC_KEEPALIVE_TEXT", false, 0, 0},
+    {"TLS", true, 0, 1},
+    {"TLS_CA_FILE", false, 0, 0},
+    {"TLS_SERVER_NAME", false, 0, 0},
+    {"TLS_CLIENT_CERT", false, 0, 0},
+    {"TLS_CLIENT_KEY", false, 0, 0},
+    {"TLS_MIN_VERSION", false, 0, 0},
+    {"TLS_VERIFY", true, 0, 1},
 };
 
 bool IsPasswordKey(const std::string& name) { return Upper(Trim(name)) == "PASSWORD"; }

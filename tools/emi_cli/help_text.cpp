@@ -96,13 +96,19 @@ const char* const kCommon =
     "  RECONNECT_TIMEOUT s, 60; 0: never); a new session the SMSC ends within a minute of its login\n"
     "  counts as a failed open, and after 10 failed opens in a row the run ends (status 3).\n"
     "  Messages written on a lost link end \"unknown\" and are not sent again by themselves.\n"
+    "  TLS=1 speaks EMI over TLS, the SMSC's certificate checked (chain, dates, host name, TLS 1.2+):\n"
+    "  TLS_CA_FILE (PEM roots; default the system's), TLS_SERVER_NAME (default the host in IP),\n"
+    "  TLS_CLIENT_CERT, TLS_CLIENT_KEY (PEM), TLS_MIN_VERSION (1.2), TLS_VERIFY=0 (tests only).\n"
+    "  submit-file stops when the SMSC keeps refusing for throttling (status 3; --resume sends the\n"
+    "  lines not sent).\n"
     "  PASSWORD is read from the config file or the TAVREL_PASSWORD environment variable only;\n"
     "  a config file holding it that other users can read draws a warning (--strict: an error).\n"
     "\n"
     "exit status: 0 everything accepted (and delivered, where notifications were asked);\n"
     "  1 something refused, unknown, not sent or not delivered, or submit-file stopped by Ctrl-C\n"
     "  before its end; 2 usage, parameter, input or results file error; 3 cannot connect to the\n"
-    "  SMSC or log in; 130 stopped by a second Ctrl-C.\n";
+    "  SMSC or log in, the session was lost for good, or the SMSC kept refusing for throttling;\n"
+    "  130 stopped by a second Ctrl-C.\n";
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include "platform/socket.h"
 #include "platform/string_list.h"
 #include "platform/sync.h"
+#include "platform/tls.h"
 #include "tools/smsc_sim/sim_address.h"
 #include "tools/smsc_sim/sim_script.h"
 #include "tools/smsc_sim/smsc_simulator.h"
@@ -48,6 +49,9 @@ const char* const Usage =
     "  --script FILE           run the scenario commands in FILE first\n"
     "  --quiet                 no line per frame: a line with the counts each second\n"
     "  --record-limit N        frames kept for the wait commands (10000)\n"
+    "  --tls-cert FILE --tls-key FILE   serve TLS with this certificate (chain after it) and key, PEM\n"
+    "  --tls-client-ca FILE    require a client certificate issued by a CA in FILE (PEM)\n"
+    "  --tls-max-version V     offer TLS up to V: 1.0, 1.1, 1.2 or 1.3 (1.3), to play an old SMSC\n"
     "  --help, --version       this text; the version\n"
     "Commands (scenario lines and input lines): wait-connect, wait-login, wait <OT>, wait-ack <OT>,\n"
     "deliver <AdC> <OAdC> <text>, deliver-bin <AdC> <OAdC> <hex>,\n"
@@ -153,6 +157,11 @@ TOptions ParseArgs(int argc, char** argv) {
       {"--keepalive-oadc", Text(C.KeepAliveOAdC)},
       {"--keepalive-text", Text(C.KeepAliveText)},
       {"--script", Text(O.Script)},
+      {"--tls-cert", Text(C.TlsCertFile)},
+      {"--tls-key", Text(C.TlsKeyFile)},
+      {"--tls-client-ca", Text(C.TlsClientCaFile)},
+      {"--tls-max-version",
+       [&C](const std::string&, const std::string& V) { C.TlsMaxVersion = ParseTlsVersion(V); }},
       {"--record-limit",
        [&C](const std::string& Name, const std::string& V) {
          C.RecordLimit = static_cast<std::size_t>(IntArg(Name, V));
@@ -171,6 +180,9 @@ TOptions ParseArgs(int argc, char** argv) {
       It->second(Arg, argv[++I]);
     }
   }
+  if (C.TlsCertFile.empty() != C.TlsKeyFile.empty()) throw Exception("--tls-cert and --tls-key go together");
+  if (!C.TlsClientCaFile.empty() && C.TlsCertFile.empty())
+    throw Exception("--tls-client-ca needs --tls-cert and --tls-key");
   if (!Names.empty()) {
     // The password never comes from the command line, where other users of the machine can read it.
     std::string Password;
@@ -229,12 +241,16 @@ int main(int argc, char** argv) {
   Sim.OnLog = Print;
   try {
     Sim.Start();
+  } catch (const ETlsError& E) {
+    std::cerr << "smsc-sim: cannot serve TLS: " << E.what() << std::endl;
+    return 1;
   } catch (const std::exception& E) {
     std::cerr << "smsc-sim: cannot listen on " << Options.Config.Address << ":" << Options.Config.Port << ": "
               << SocketErrorForUser(E.what()) << std::endl;
     return 1;
   }
-  Print("listening on " + Options.Config.Address + ":" + std::to_string(Sim.Port()));
+  Print("listening on " + Options.Config.Address + ":" + std::to_string(Sim.Port()) +
+        (Options.Config.TlsCertFile.empty() ? std::string() : " (TLS)"));
   const std::string Warning = SimNetworkWarning(Options.Config.Address, Sim.Port());
   if (!Warning.empty()) {
     std::lock_guard<std::mutex> Guard(OutLock);

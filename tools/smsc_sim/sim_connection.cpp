@@ -19,7 +19,39 @@ TSimConnection::TSimConnection(int Id, std::unique_ptr<TSocketStream> Stream, TC
 
 TSimConnection::~TSimConnection() { Stop(); }
 
-void TSimConnection::Start() { FReader = std::thread([this] { Run(); }); }
+void TSimConnection::Start(std::unique_ptr<TTlsSession> Tls, std::uint32_t TlsTimeoutMs) {
+  if (Tls) {
+    FStream->AttachTls(std::move(Tls));
+    FTls = true;
+    FTlsTimeoutMs = TlsTimeoutMs;
+  }
+  FReader = std::thread([this] { Run(); });
+}
+
+bool TSimConnection::Handshake() {
+  // Writers (a greeting, a keepalive) wait here until the session is up.
+  std::lock_guard<std::mutex> Guard(FWriteLock);
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FTlsTimeoutMs);
+  std::string Error;
+  for (;;) {
+    if (FStop.load() || FAbort.load()) {
+      Error = "stopped during the TLS handshake";
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= Deadline) {
+      Error = "the client did not finish the TLS handshake within " + std::to_string(FTlsTimeoutMs) + " ms";
+      break;
+    }
+    const auto Progress = FStream->TlsHandshakeStep(ReceiveSliceMs, Error);
+    if (Progress == TSocketStream::TTlsProgress::Done) {
+      if (OnTls) OnTls(*this, true, FStream->TlsDescription());
+      return true;
+    }
+    if (Progress == TSocketStream::TTlsProgress::Failed) break;
+  }
+  if (OnTls) OnTls(*this, false, Error);
+  return false;
+}
 
 void TSimConnection::Stop() {
   FStop.store(true);
@@ -30,6 +62,8 @@ void TSimConnection::Stop() {
 void TSimConnection::Run() {
   char Buffer[4096];
   bool Reset = false;
+  // A failed handshake ends the connection in order: the alert has gone out already.
+  if (FTls && !Handshake()) FStop.store(true);
   while (!FStop.load()) {
     if (FAbort.load()) {
       Reset = true;

@@ -21,6 +21,7 @@
 
 #include "emi/frame_reader.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace tavrel {
 
@@ -34,7 +35,11 @@ public:
   TSimConnection(const TSimConnection&) = delete;
   TSimConnection& operator=(const TSimConnection&) = delete;
 
-  void Start();
+  // Runs the TLS handshake first (on the reader thread) when a session is given; writes wait for it.
+  // OnTls reports the outcome on the reader thread: ok and the session's description, or the reason
+  // it failed (the connection then ends).
+  void Start(std::unique_ptr<TTlsSession> Tls = nullptr, std::uint32_t TlsTimeoutMs = 10000);
+  std::function<void(TSimConnection&, bool Ok, const std::string& Text)> OnTls;  // set before Start
   // Ends the reader thread and closes the socket in order. Not from the reader thread itself.
   void Stop();
   // Asks the reader thread to reset the connection (no orderly close); it does so within its
@@ -90,6 +95,7 @@ private:
   };
 
   void Run();
+  bool Handshake();
   void CloseStream(bool Reset);
 
   const int FId;
@@ -100,6 +106,8 @@ private:
 
   std::mutex FWriteLock;                 // serialises writes and the close of FStream
   std::thread FReader;                   // started by Start, joined by Stop
+  bool FTls = false;                     // set by Start, then read by the reader thread only
+  std::uint32_t FTlsTimeoutMs = 0;       // likewise
   std::atomic<bool> FStop{false};        // set by Stop
   std::atomic<bool> FAbort{false};       // set by RequestAbort
   std::atomic<bool> FFinished{false};    // set by the reader thread when the socket is closed

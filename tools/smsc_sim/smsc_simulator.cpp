@@ -129,6 +129,17 @@ public:
   void Log(const std::string& Line);
   void Log(int Connection, const std::string& Line) { Log("#" + std::to_string(Connection) + " " + Line); }
 
+  bool TlsOn() const { return !FConfig.TlsCertFile.empty() || !FConfig.TlsKeyFile.empty(); }
+  TTlsServerSettings TlsSettings() const {
+    TTlsServerSettings S;
+    S.CertFile = FConfig.TlsCertFile;
+    S.KeyFile = FConfig.TlsKeyFile;
+    S.ClientCaFile = FConfig.TlsClientCaFile;
+    S.MinVersion = FConfig.TlsMinVersion;
+    S.MaxVersion = FConfig.TlsMaxVersion;
+    return S;
+  }
+
   TSimFrameRecord FRecord;
   TSimSubmitFaults FSubmitFaults;
   TSimSubmitTexts FSubmitTexts;  // the text of the 51s, decoded for the log (not in quiet mode)
@@ -214,6 +225,8 @@ private:
 void TSmscSimulator::TImpl::Start() {
   std::lock_guard<std::mutex> Guard(FLifeLock);
   if (FListener) return;
+  // A certificate or key that cannot be used is said now, not at the first client.
+  if (TlsOn()) NewTlsServerSession(TlsSettings());
   FListener = std::make_unique<TListenSocket>(FConfig.Address, FConfig.Port);
   FPort.store(FListener->Port());
   FStopping.store(false);
@@ -287,7 +300,19 @@ void TSmscSimulator::TImpl::AcceptLoop() {
       Greeting = FGreeting;
     }
     C->LastHeardMs.store(SteadyMs());
-    C->Start();
+    std::unique_ptr<TTlsSession> Tls;
+    if (TlsOn()) {
+      try {
+        Tls = NewTlsServerSession(TlsSettings());
+      } catch (const Exception& E) {
+        Log(C->Id(), std::string("TLS cannot start: ") + E.what());
+        C->RequestAbort();
+      }
+      C->OnTls = [this](TSimConnection& X, bool Ok, const std::string& Text) {
+        Log(X.Id(), Ok ? "TLS session: " + Text : "TLS handshake failed: " + Text);
+      };
+    }
+    C->Start(std::move(Tls), FConfig.TlsHandshakeTimeoutMs);
     if (FConfig.IdleTimeoutMs > 0) ScheduleIdleCheck(C, FConfig.IdleTimeoutMs);
     if (!Greeting.empty()) {
       Log(C->Id(), "-> greeting " + SimLogText(Greeting));

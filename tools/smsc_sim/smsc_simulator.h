@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/tls.h"
 #include "tools/smsc_sim/sim_submit_faults.h"
 #include "tools/smsc_sim/sim_submit_text.h"
 
@@ -74,6 +75,16 @@ struct TSimConfig {
   // Quiet: no line per frame; a line with the counts every QuietIntervalMs when they changed.
   bool Quiet = false;
   std::uint32_t QuietIntervalMs = 1000;
+
+  // TLS: with a certificate and its key (PEM) every client must start with a TLS handshake, which
+  // has TlsHandshakeTimeoutMs to finish. TlsClientCaFile set: a client certificate chaining to it is
+  // required. The versions offered (an old SMSC offers at most TLS 1.0 or 1.1).
+  std::string TlsCertFile;
+  std::string TlsKeyFile;
+  std::string TlsClientCaFile;
+  TTlsVersion TlsMinVersion = TTlsVersion::V1_0;
+  TTlsVersion TlsMaxVersion = TTlsVersion::V1_3;
+  std::uint32_t TlsHandshakeTimeoutMs = 10000;
 };
 
 // One frame as it crossed the wire. Text is everything between STX and ETX (checksum included).
@@ -103,7 +114,8 @@ public:
   TSmscSimulator(const TSmscSimulator&) = delete;
   TSmscSimulator& operator=(const TSmscSimulator&) = delete;
 
-  // Binds and starts serving; raises ESocketError when the address cannot be bound.
+  // Binds and starts serving; raises ESocketError when the address cannot be bound, ETlsError when
+  // the TLS certificate or key cannot be used.
   void Start();
   // Closes every connection and ends every thread; safe to call twice.
   void Stop();
