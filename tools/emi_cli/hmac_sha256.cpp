@@ -183,18 +183,25 @@ void Wipe(void* Data, std::size_t Size) {
   while (Size-- > 0) *p++ = 0;
 }
 
+// The key as HMAC's one block (RFC 2104): hashed when longer than a block, zero-padded otherwise.
+void KeyBlock(const std::uint8_t* Key, std::size_t KeySize, std::uint8_t (&Block)[64]) {
+  std::memset(Block, 0, sizeof Block);
+  if (KeySize > sizeof Block) {
+    TSha256 h;
+    h.Add(Key, KeySize);
+    auto digest = h.Finish();
+    std::memcpy(Block, digest.data(), digest.size());
+    Wipe(digest.data(), digest.size());
+  } else if (KeySize > 0) {
+    std::memcpy(Block, Key, KeySize);
+  }
+}
+
 } // namespace
 
 std::array<std::uint8_t, 32> HmacSha256(const std::uint8_t* Key, std::size_t KeySize, const std::string& Data) {
-  std::uint8_t block[64] = {};
-  if (KeySize > sizeof block) {
-    TSha256 h;
-    h.Add(Key, KeySize);
-    const auto digest = h.Finish();
-    std::memcpy(block, digest.data(), digest.size());
-  } else if (KeySize > 0) {
-    std::memcpy(block, Key, KeySize);
-  }
+  std::uint8_t block[64];
+  KeyBlock(Key, KeySize, block);
   std::uint8_t pad[64];
   for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x36;
   TSha256 inner;
@@ -217,16 +224,8 @@ bool UseSha256Instructions(bool Use) {
 }
 
 THmacSha256::THmacSha256(const std::uint8_t* Key, std::size_t KeySize) {
-  std::uint8_t block[64] = {};
-  if (KeySize > sizeof block) {
-    TSha256 h;
-    h.Add(Key, KeySize);
-    auto digest = h.Finish();
-    std::memcpy(block, digest.data(), digest.size());
-    Wipe(digest.data(), digest.size());
-  } else if (KeySize > 0) {
-    std::memcpy(block, Key, KeySize);
-  }
+  std::uint8_t block[64];
+  KeyBlock(Key, KeySize, block);
   std::uint8_t pad[64];
   for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x36;
   TSha256 inner;

@@ -39,10 +39,7 @@ void TInputFeed::Run() {
       std::unique_lock<std::mutex> lock(FLock);
       FRoom.wait(lock, [this] { return FQuit || FQueue.size() < FAhead; });
       if (FQuit) return;
-      if (end) {
-        FFailed = FReader.ReadFailed() || (FSource != nullptr && FSource->Failed());
-        FEnded = true;
-      }
+      if (end) FFailed = FReader.ReadFailed() || (FSource != nullptr && FSource->Failed());
       wasEmpty = FQueue.empty();
       FQueue.push_back(std::move(e));
     }

@@ -52,7 +52,6 @@ private:
   mutable std::mutex FLock;         // guards the fields below; a leaf
   std::condition_variable FRoom;    // an item taken, or the feed ending: the reader may go on
   std::deque<TEntry> FQueue;        // read, not taken yet
-  bool FEnded = false;              // End is queued: the thread reads no more
   bool FFailed = false;             // the input ended on a read error
   bool FQuit = false;               // the destructor: stop reading
   std::thread FThread;              // reads through FReader into FQueue
