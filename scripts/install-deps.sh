@@ -8,7 +8,9 @@ pkgs=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-de
       ccache                 # compiler cache, kept between runs in its default folder
       nsis                   # makensis: the Windows installer
       dpkg-dev file pkgconf  # the .deb (CPack with dpkg-shlibdeps) and the pkg-config check
-      libssl-dev openssl)    # TLS to the SMSC; the openssl command makes the tests' certificates
+      libssl-dev openssl     # TLS to the SMSC; the openssl command makes the tests' certificates
+      stunnel4               # a TLS stack we did not write, in front of the simulator
+      prometheus)            # promtool: the metrics files are checked as Prometheus reads them
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
