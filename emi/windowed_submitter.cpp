@@ -131,6 +131,11 @@ void TWindowedSubmitter::Halt() {
   WakeWaiters();
 }
 
+void TWindowedSubmitter::SetAnswerObserver(std::function<void(const TAnswer&)> Observer) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FOnAnswer = std::move(Observer);
+}
+
 std::string TWindowedSubmitter::StopReason() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FStopReason;
@@ -229,6 +234,7 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       s.Frame = std::move(frames[part]);
       s.AdC = std::move(recipients[part]);
       s.FirstWrite = now;
+      s.LastWrite = now;
       s.Due = AnswerDue(now);
       s.Attempts = 1;
       s.Writes = 1;
@@ -438,12 +444,14 @@ bool TWindowedSubmitter::TakeAnswer(const TEmiFrame& Frame) {
     }
     FBackoffMs = 0;
     FThrottledInARow = 0;
+    if (FOnAnswer) FOnAnswer({-1, false, now - s.LastWrite});
     if (colon != std::string_view::npos) s.SCTS.assign(sm.substr(colon + 1));
     Finish(TRN, TSubmitStatus::Accepted, std::string(), SubmitAckTimeStamp(Data), 0, now);
     return true;
   }
   const int code = Frame.NakCode;
   const bool throttled = IsThrottleCode(code);
+  if (FOnAnswer) FOnAnswer({code, throttled, now - s.LastWrite});
   if (throttled && ((++FThrottledInARow >= FOptions.ThrottleLimit && FOptions.ThrottleLimit > 0) ||
                     s.Throttled >= FOptions.MaxThrottled) &&
       FStopReason.empty())
@@ -624,6 +632,7 @@ void TWindowedSubmitter::TimerRun() {
               s.LastThrottled = false;
               s.State = TSlotState::Sent;
               s.Due = AnswerDue(now);
+              s.LastWrite = now;
               ++s.Attempts;
               ++s.Writes;
               Queue(trn, s.Frame);

@@ -51,7 +51,9 @@
 // (RelinkDone) and may test the link with the engine's keepalive meanwhile. Lock order: FLock, then
 // the request table's lock (a leaf: the table calls TakeAnswer under none of its own), and FLock,
 // then the keeper's lock (its handler), and FLock, then the engine's parameters lock (a leaf: the
-// recipient check reads SMT_INT_PREFIX); FWriteLock is never held with FLock.
+// recipient check reads SMT_INT_PREFIX), and FLock, then the dispatcher's lock (WakeWaiters) or the
+// lock WaitResult's Or takes; FWriteLock is never held with FLock, and comes before the logger's lock.
+// The reader takes FLock under the engine's gate (docs/engine.md).
 #pragma once
 
 #include <array>
@@ -133,6 +135,16 @@ public:
   // Why the submitter stopped writing by itself (a run of throttling refusals); empty otherwise.
   std::string StopReason() const;
 
+  // One answer (ACK or NAK) taken for an operation of this submitter, as monitoring counts it.
+  struct TAnswer {
+    int NakCode = -1;          // -1: an ACK
+    bool Throttling = false;   // a NAK whose code is one of ThrottleCodes (the operation is sent again)
+    std::chrono::steady_clock::duration RoundTrip{};  // from the operation's latest write to its answer
+  };
+  // Told of every answer taken, on the reader thread under the submitter's lock: it may only update
+  // atomics or take a leaf lock of its own. Set before the first Submit; null detaches.
+  void SetAnswerObserver(std::function<void(const TAnswer&)> Observer);
+
   // Session keeping. With a handler set, a lost link holds every later message back (Submit waits)
   // until RelinkDone (they go out on the new session) or RelinkFailed (they end NotSent, naming
   // Reason). The handler is told of each loss under the submitter's lock: it may only take a lock
@@ -166,6 +178,7 @@ private:
     std::string SCTS;   // the time stamp of the ACK being taken
     TTime Due{};
     TTime FirstWrite{};
+    TTime LastWrite{};  // its latest write (a repeat's, a resend's): an answer's round trip starts here
     int Attempts = 0;   // writes counted against RepeatCount since the last throttling refusal
     int Writes = 0;
     int Repeats = 0;
@@ -291,6 +304,7 @@ private:
   bool FClosed = false;
   bool FLinkLost = false;
   std::function<void()> FOnLinkLost;   // the keeper's: while set, a lost link is waited out
+  std::function<void(const TAnswer&)> FOnAnswer;  // SetAnswerObserver's, called by the reader thread
   std::string FRelinkFailure;          // the keeper gave up: why
   // Counts link losses. Bumped under FLock and read under FWriteLock by writers, so that a frame
   // meant for a lost session is never written on the next one.

@@ -129,6 +129,21 @@ double NumberOption(const std::string& name, const std::string& value, double Ma
                   (Max < 1e9 ? " up to " + std::to_string(static_cast<long>(Max)) : std::string()));
 }
 
+// Four numbers from 0 to 255 with dots between, as the metrics server binds to.
+bool IsDottedIPv4(const std::string& Text) {
+  int parts = 0;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = at;
+    while (end < Text.size() && std::isdigit(static_cast<unsigned char>(Text[end]))) ++end;
+    if (end == at || end - at > 3 || std::stoi(Text.substr(at, end - at)) > 255) return false;
+    ++parts;
+    if (end == Text.size()) return parts == 4;
+    if (Text[end] != '.' || parts == 4) return false;
+    at = end + 1;
+  }
+}
+
 // The validity period goes out as an absolute date with a two-digit year (VP, DDMMYYhhmm): ten
 // years is far beyond what an SMSC keeps a message, and well inside what the field can name.
 constexpr double kMaxValidityHours = 10 * 365 * 24;
@@ -183,6 +198,22 @@ const std::vector<TOptionRule>& OptionRules() {
        [](TOptions& o, const std::string& v) {
          if (v.empty()) throw Exception("--summary-json needs a file name");
          o.SummaryJsonPath = v;
+       }},
+      {"--metrics", true,
+       [](TOptions& o, const std::string& v) {
+         if (v.empty()) throw Exception("--metrics needs a file name");
+         o.MetricsPath = v;
+       }},
+      {"--metrics-port", true,
+       [](TOptions& o, const std::string& v) {
+         long n;
+         if (!ParseWhole(v, n) || n < 1 || n > 65535) throw Exception("--metrics-port takes a port from 1 to 65535");
+         o.MetricsPort = static_cast<int>(n);
+       }},
+      {"--metrics-listen", true,
+       [](TOptions& o, const std::string& v) {
+         if (!IsDottedIPv4(v)) throw Exception("--metrics-listen takes an IPv4 address such as 127.0.0.1 or 0.0.0.0");
+         o.MetricsListen = v;
        }},
       {"--format", true,
        [](TOptions& o, const std::string& v) {
@@ -531,6 +562,8 @@ void CheckCommand(TOptions& o) {
   if (o.Command == TCommand::SubmitFile && o.InputPath.empty())
     throw Exception("submit-file needs a file to read (or - for standard input)");
   if (o.ResendUnknown && !o.Resume) throw Exception("--resend-unknown goes with --resume");
+  if (o.MetricsListen != TOptions().MetricsListen && o.MetricsPort == 0)
+    throw Exception("--metrics-listen goes with --metrics-port");
   if (o.Command == TCommand::Report && o.ResultsPath.empty())
     throw Exception("report needs the results file of a submit-file run");
   // A text that cannot go out is refused before anything is sent: as it stands (raw) one message holds

@@ -54,6 +54,11 @@ struct TOptions {
   // stop can end while a pipe or a terminal holds a read (no command-line option sets it).
   std::istream* StdIn = nullptr;
   std::string SummaryJsonPath;    // --summary-json FILE: the end's counts as JSON (0600); empty: none
+  // --metrics FILE: Prometheus text, rewritten every second; --metrics-port N: served over HTTP at
+  // GET /metrics on --metrics-listen ADDR (an IPv4 address). Empty, 0: none.
+  std::string MetricsPath;
+  int MetricsPort = 0;
+  std::string MetricsListen = "127.0.0.1";
   // report (reads ResultsPath, named after the command)
   TReportFormat ReportFormat = TReportFormat::Text;
   // listen

@@ -29,7 +29,8 @@ const TCommandText kCommandTexts[] = {
      "                       (30) for the final one: status 0 only when the message was delivered\n"},
     {TCommand::SubmitFile, "submit-file",
      "  submit-file FILE|- [--results FILE] [--check] [--resume [--resend-unknown]]\n"
-     "         [--summary-json FILE] [--window N] [--rate N] [--from NUMBER] [--nt N]\n"
+     "         [--summary-json FILE] [--metrics FILE] [--metrics-port N [--metrics-listen ADDR]]\n"
+     "         [--window N] [--rate N] [--from NUMBER] [--nt N]\n"
      "         [--wait SECONDS] [--pid N] [--mcls N] [--rpi N] [--validity HOURS] [--encoding ...]\n"
      "         [--max-parts N] [--ref16] [--input-encoding utf-8|latin1|cp1252|utf-16] [--delimiter C]\n"
      "                       submit every message of a CSV file (- : standard input): \"recipient,text\"\n"
@@ -55,6 +56,12 @@ const TCommandText kCommandTexts[] = {
      "                       --summary-json FILE  write the summary as JSON at the end (also after a\n"
      "                                  stop): counts by result, lines left, seconds, the stop's\n"
      "                                  reason (null when the run ended by itself), exit status\n"
+     "                       --metrics FILE  Prometheus text for node_exporter's textfile collector,\n"
+     "                                  replaced whole every second and at the end: counts read,\n"
+     "                                  written, accepted, refused by code, throttling, notifications,\n"
+     "                                  window in use, rate, round trips (tavrel_* metrics)\n"
+     "                       --metrics-port N  the same over HTTP, GET /metrics on 127.0.0.1:N\n"
+     "                                  (--metrics-listen ADDR, e.g. 0.0.0.0), while the run lasts\n"
      "                       On a terminal the progress shows the rate of the last seconds, the time\n"
      "                       left and the accepted and refused counts. The summary counts the whole\n"
      "                       campaign after --resume (and this run's share). Ctrl-C stops sending,\n"

@@ -18,7 +18,9 @@
 #include "emi/windowed_submitter.h"
 #include "platform/dispatcher.h"
 #include "platform/input_stream.h"
+#include "platform/socket.h"
 #include "tools/emi_cli/input_feed.h"
+#include "tools/emi_cli/metrics_publisher.h"
 #include "tools/emi_cli/stop_signals.h"
 
 namespace tavrel::cli {
@@ -195,9 +197,30 @@ TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostr
     }
   }
   FProgress = std::make_unique<TProgress>(Messages, O.ProgressTerminal, total);
+  if (!O.MetricsPath.empty() || O.MetricsPort != 0) {
+    // Started now: a metrics file that cannot be written, or a port in use, is found before connecting.
+    TMetricsPublisher::TSettings settings;
+    settings.FilePath = O.MetricsPath;
+    settings.Address = O.MetricsListen;
+    settings.Port = static_cast<std::uint16_t>(O.MetricsPort);
+    try {
+      FPublisher = std::make_unique<TMetricsPublisher>(FMetrics, settings);
+    } catch (const EOutputFile& e) {
+      throw EInputError(e.Message());
+    } catch (const ESocketError& e) {
+      throw EInputError("--metrics-port: cannot listen on " + O.MetricsListen + ":" + std::to_string(O.MetricsPort) +
+                        ": " + SocketErrorForUser(e.Message()));
+    }
+  }
 }
 
 TSubmitFileRun::~TSubmitFileRun() {
+  if (FPublisher) {
+    // The session is closed by now.
+    FMetrics.SetSessionUp(false);
+    const std::string error = FPublisher->Finish();
+    if (!error.empty()) FMessages << "warning: " << error << std::endl;
+  }
   if (!FSummaryFile || FSummaryWritten) return;
   // Run never got to its summary: it was never called (no session with the SMSC: the command ends
   // with status 3), or an error ended it (status 1). Said so that a script reads why.
@@ -360,6 +383,7 @@ TSubmitFileRun::TNext TSubmitFileRun::NextToSend(TCsvMessage& M, int& Parts) {
   if (!FAhead.empty()) {
     M = std::move(FAhead.front());
     FAhead.pop_front();
+    FMetrics.CountRead();
     TextFits(M, reason, &Parts);
     return TNext::Message;
   }
@@ -374,9 +398,11 @@ TSubmitFileRun::TNext TSubmitFileRun::NextToSend(TCsvMessage& M, int& Parts) {
         // A header that names no column we know: every line after it would be misread.
         throw EInputError("line " + std::to_string(M.Line) + ": " + reason);
       case TMessageReader::TItem::Message:
+        FMetrics.CountRead();
         if (TextFits(M, reason, &Parts)) return TNext::Message;
         [[fallthrough]];
       case TMessageReader::TItem::Bad:
+        if (item == TMessageReader::TItem::Bad) FMetrics.CountRead();
         ++FBad;
         FProgress->Note("line " + std::to_string(M.Line) + " skipped: " + reason);
         Journal(M.Line, std::string(), "bad input", std::string(), reason);
@@ -419,6 +445,7 @@ void TSubmitFileRun::Await(long Line, const std::string& Recipient, const std::v
 }
 
 void TSubmitFileRun::WriteResult(const TLine& Line, const TSubmitResult& R) {
+  FMetrics.CountRepeats(R.Repeats);
   if (NotSentForALostLink(R) && FKeeper != nullptr && !FKeeper->GaveUp() && FSubmitter != nullptr &&
       FSubmitter->StopReason().empty() && FStop != nullptr && !FStop->load()) {
     // Nothing of it left before the link broke: the run carries on on a new session, and so does
@@ -428,6 +455,7 @@ void TSubmitFileRun::WriteResult(const TLine& Line, const TSubmitResult& R) {
     return;
   }
   ++FDone;
+  FMetrics.CountResult(R.Status, R.ErrorCode);
   std::string detail, text;
   switch (R.Status) {
     case TSubmitStatus::Accepted: {
@@ -465,6 +493,7 @@ void TSubmitFileRun::WriteResult(const TLine& Line, const TSubmitResult& R) {
 }
 
 bool TSubmitFileRun::OnNotification(const TRetrieveDeliveryNotificationItem& Item) {
+  FMetrics.CountNotification(Item.Status);
   if (FEngine == nullptr) {
     // The login of a resumed run: the SMSC may notify a message of the earlier run as soon as the
     // session is up, before Run has registered the results file's messages. Kept for them.
@@ -660,6 +689,7 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
       const std::string recipient = m.Recipient;
       FLines[Submitter.Submit(s)] = {number, recipient, std::move(m)};
       ++FSubmitted;
+      FMetrics.CountWritten();
     }
     FProgress->Update(Progress());
     // Nothing to send yet (a pipe's writer has not written the next line): results and a stop
@@ -706,6 +736,7 @@ void TSubmitFileRun::EndSubmissions(TWindowedSubmitter& Submitter, bool Stopping
   for (const TCsvMessage& m : FResend) {
     ++FDone;
     ++FUnsent;
+    FMetrics.CountResult(TSubmitStatus::NotSent, 0);
     Journal(m.Line, m.Recipient, "not sent", std::string(), kNotSentLinkLost);
   }
   FResend.clear();
@@ -759,6 +790,7 @@ int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
   FEngine = &Engine;
   FStop = &Stop;
   FRunStarted = true;
+  FMetrics.SetSessionUp(true);
   if (FOptions.NT != 0)
     for (const auto& [line, e] : FResumed)
       if (e.Result == "accepted" && !e.Notified && !e.Stamp.empty())
@@ -769,6 +801,7 @@ int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
     options.Window = FOptions.Window;
     options.MaxPerSecond = FOptions.Rate;
     TWindowedSubmitter submitter(Engine, options);
+    submitter.SetAnswerObserver([this](const TWindowedSubmitter::TAnswer& A) { FMetrics.ObserveAnswer(A); });
     FSubmitter = &submitter;
     struct TForget {
       TWindowedSubmitter*& Submitter;
@@ -780,6 +813,14 @@ int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
     keeping.StopRequested = [&Stop] { return Stop.load(); };
     TBulkSessionKeeper keeper(Engine, submitter, keeping);
     FKeeper = &keeper;
+    // Looked at by the metrics' threads while both live; detached (its last look kept) before they end.
+    FMetrics.SetSampler([&submitter, &keeper] {
+      return TRunMetrics::TGauges{submitter.Outstanding(), !submitter.LinkDown(), keeper.Reconnects()};
+    });
+    struct TDetach {
+      TRunMetrics& Metrics;
+      ~TDetach() { Metrics.SetSampler(nullptr); }
+    } detach{FMetrics};
     {
       // Ctrl-C stops every write there and then, whatever this thread waits for (room in the
       // window, the rate, a long text's next part), and wakes it.

@@ -23,6 +23,7 @@
 #include "tools/emi_cli/cli_options.h"
 #include "tools/emi_cli/csv_input.h"
 #include "tools/emi_cli/durable_file.h"
+#include "tools/emi_cli/metrics_registry.h"
 #include "tools/emi_cli/progress.h"
 #include "tools/emi_cli/report.h"
 #include "tools/emi_cli/results_journal.h"
@@ -38,6 +39,7 @@ struct TSubmitResult;
 namespace tavrel::cli {
 
 class TInputFeed;
+class TMetricsPublisher;
 class TStopWatcher;
 
 // Raised before anything is sent: a usage, input or results file problem (exit status 2).
@@ -72,6 +74,7 @@ public:
   // the summary.
   TSubmitFileRun(const TOptions& Options, std::istream& StdIn, std::ostream& Messages);
   // A run that never ended (no session, or an error out of Run) still leaves its --summary-json.
+  // The --metrics file is written a last time and the metrics server stopped here.
   ~TSubmitFileRun();
   // The exit status (see the usage text). Stop: finish what is in flight and end. Ends with the
   // summary (and --summary-json): the whole campaign's counts, the lines left and how to resume.
@@ -193,6 +196,10 @@ private:
   const std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
   std::unique_ptr<TPrivateFile> FSummaryFile;  // --summary-json, made before connecting
   bool FRunStarted = false, FSummaryWritten = false;
+  // --metrics, --metrics-port: counted on this thread and the engine's reader thread, published by
+  // FPublisher's threads (declared after what they read, so that they end first).
+  TRunMetrics FMetrics;
+  std::unique_ptr<TMetricsPublisher> FPublisher;
 };
 
 } // namespace tavrel::cli

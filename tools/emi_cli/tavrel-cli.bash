@@ -12,7 +12,7 @@ _tavrel_cli() {
     esac
   done
   case $prev in
-    -c|--config|--log|--results|--summary-json)
+    -c|--config|--log|--results|--summary-json|--metrics)
       COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --encoding)
       COMPREPLY=($(compgen -W "auto gsm ucs2 latin1 binary raw" -- "$cur")); return ;;
@@ -27,7 +27,7 @@ _tavrel_cli() {
   local options
   case $command in
     submit) options="--to --from --text --hex --allow-empty --nt --pid --mcls --rpi --validity --wait --encoding --max-parts --ref16" ;;
-    submit-file) options="--summary-json --results --check --resume --resend-unknown --window --rate --from --nt --wait --pid --mcls --rpi --validity --encoding --max-parts --ref16 --input-encoding --delimiter" ;;
+    submit-file) options="--summary-json --metrics --metrics-port --metrics-listen --results --check --resume --resend-unknown --window --rate --from --nt --wait --pid --mcls --rpi --validity --encoding --max-parts --ref16 --input-encoding --delimiter" ;;
     listen) options="--seconds --raw" ;;
     report) options="--format"
       [[ $prev == report ]] && { COMPREPLY=($(compgen -f -- "$cur")); return; } ;;
