@@ -45,10 +45,10 @@ CC=clang CXX=clang++ cmake -G Ninja -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelW
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 
 flat=$(find "$here/tests/fuzz/corpus" -maxdepth 1 -type f | sort | paste -sd, -)
-status=0
-for t in "${targets[@]}"; do
-  corpus=$dir/corpus/$t
-  findings=$dir/findings/$t
+# One target: its run, then the coverage check. Its lines go to $dir/$t.report, so that targets can run
+# side by side (each is one busy process) and their reports still print whole, in order.
+run_target() {
+  local t=$1 corpus=$dir/corpus/$1 findings=$dir/findings/$1 seeds
   mkdir -p "$corpus" "$findings"
   if [ -d "$here/tests/fuzz/corpus/$t" ]; then
     seeds=("$here/tests/fuzz/corpus/$t")
@@ -60,9 +60,8 @@ for t in "${targets[@]}"; do
   if ! "$dir/tests/fuzz/$t" "$corpus" "${seeds[@]}" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
       -artifact_prefix="$findings/" -print_final_stats=1 2>"$dir/$t.log"; then
-    status=1
     echo "FAILED: $t (input in $findings, log in $dir/$t.log)"
-    continue
+    return 1
   fi
   grep -E '^(stat::number_of_executed_units|stat::new_units_added|stat::peak_rss_mb)' "$dir/$t.log" || true
 
@@ -71,21 +70,34 @@ for t in "${targets[@]}"; do
   # function names it too, further on: only the name in front counts).
   if ! "$dir/tests/fuzz/$t" "$corpus" "${seeds[@]}" -runs=0 -print_coverage=1 -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$findings/" >"$dir/$t.cov" 2>&1; then
-    status=1
     echo "FAILED: $t while its corpus was run again for coverage (log in $dir/$t.cov)"
-    continue
+    return 1
   fi
-  missing=()
+  local missing=() f
   for f in ${purpose[$t]}; do
     grep -qE "^COVERED_FUNC: hits: [0-9]+ edges: [0-9]+/[0-9]+ ([A-Za-z0-9_]+::)*$f(\[abi:[^]]*\])?\(" \
       "$dir/$t.cov" || missing+=("$f")
   done
   if [ ${#missing[@]} -eq "$(wc -w <<<"${purpose[$t]}")" ]; then
-    status=1
     echo "FAILED: $t reaches none of ${purpose[$t]} (coverage in $dir/$t.cov)"
+    return 1
   elif [ ${#missing[@]} -gt 0 ]; then
-    status=1
     echo "FAILED: $t does not reach ${missing[*]} (coverage in $dir/$t.cov)"
+    return 1
   fi
+}
+
+# As many targets at once as there are cores (FUZZ_JOBS to change it).
+jobs=${FUZZ_JOBS:-$(nproc)}
+declare -A pid_of
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$t" >"$dir/$t.report" 2>&1 &
+  pid_of[$t]=$!
+done
+status=0
+for t in "${targets[@]}"; do
+  wait "${pid_of[$t]}" || status=1
+  cat "$dir/$t.report"
 done
 exit $status
