@@ -46,6 +46,15 @@ const char* const Usage =
     "  --keepalive-interval MS send the SMSC keepalive 52 this often (0: never)\n"
     "  --keepalive-adc A  --keepalive-oadc A  --keepalive-text T   fields of that keepalive\n"
     "  --idle-timeout MS       disconnect a client that writes nothing for this long (0: never)\n"
+    "  --account-rate N        accept at most N submissions per second per account (login, or the\n"
+    "                          client's address without one), over all its sessions; the excess\n"
+    "                          gets NAK 04 (0: no limit)\n"
+    "  --account-window N      at most N unanswered submissions per session; the excess gets NAK 04\n"
+    "                          or no answer (0: no limit)\n"
+    "  --account-window-excess nak|silent   what the excess over the window gets (nak)\n"
+    "  --account-sessions N    at most N sessions logged in per user; one more login gets NAK 04\n"
+    "                          and is closed (0: no limit)\n"
+    "  --answer-delay MS       every answer leaves MS after its request, in order (0)\n"
     "  --script FILE           run the scenario commands in FILE first\n"
     "  --quiet                 no line per frame: a line with the counts each second\n"
     "  --record-limit N        frames kept for the wait commands (10000)\n"
@@ -58,6 +67,7 @@ const char* const Usage =
     "deliver-text <AdC> <sender> <auto|gsm|ucs2|latin1|binary>[,ref16][,reverse] <UTF-8 text>, keepalive, raw <bytes>,\n"
     "nak <recipient> <code|off>, throttle <n|off> [code], drop <recipient> <count>, reverse on|off,\n"
     "silent on|off, delay <ms>, split <n>, corrupt checksum|length|junk,\n"
+    "account-rate <n|off>, account-window <n|off> [nak|silent], account-sessions <n|off>, answer-delay <ms>,\n"
     "notify <status> [reason], notify-always on|off, abort, clear, sleep <ms>, connections, quit.\n";
 
 std::mutex OutLock;  // stdout is written by the simulator's threads and the command thread
@@ -156,6 +166,15 @@ TOptions ParseArgs(int argc, char** argv) {
       {"--keepalive-adc", Text(C.KeepAliveAdC)},
       {"--keepalive-oadc", Text(C.KeepAliveOAdC)},
       {"--keepalive-text", Text(C.KeepAliveText)},
+      {"--account-rate", Number(C.Account.Rate)},
+      {"--account-window", Number(C.Account.Window)},
+      {"--account-window-excess",
+       [&C](const std::string& Name, const std::string& V) {
+         if (V != "nak" && V != "silent") throw Exception(Name + " expects nak or silent, not \"" + V + "\"");
+         C.Account.WindowSilent = V == "silent";
+       }},
+      {"--account-sessions", Number(C.Account.Sessions)},
+      {"--answer-delay", Ms(C.Account.AnswerDelayMs)},
       {"--script", Text(O.Script)},
       {"--tls-cert", Text(C.TlsCertFile)},
       {"--tls-key", Text(C.TlsKeyFile)},

@@ -64,7 +64,7 @@ void TSimConnection::Run() {
   bool Reset = false;
   // A failed handshake ends the connection in order: the alert has gone out already.
   if (FTls && !Handshake()) FStop.store(true);
-  while (!FStop.load()) {
+  while (!FStop.load() && !FCloseAsked.load()) {
     if (FAbort.load()) {
       Reset = true;
       break;
@@ -171,6 +171,26 @@ void TSimConnection::SetLoginUser(std::string User) {
   std::lock_guard<std::mutex> Guard(FStateLock);
   FLoginUser = std::move(User);
   FLoggedIn = true;
+}
+
+bool TSimConnection::TakeWindowSlot(int Limit, int& Held) {
+  std::lock_guard<std::mutex> Guard(FStateLock);
+  Held = FWindowHeld;
+  if (Limit > 0 && FWindowHeld >= Limit) return false;
+  ++FWindowHeld;
+  return true;
+}
+
+void TSimConnection::ReleaseWindowSlot() {
+  std::lock_guard<std::mutex> Guard(FStateLock);
+  if (FWindowHeld > 0) --FWindowHeld;
+}
+
+std::chrono::steady_clock::time_point TSimConnection::AnswerDue(std::chrono::steady_clock::time_point Wanted) {
+  std::lock_guard<std::mutex> Guard(FStateLock);
+  if (Wanted < FLastAnswerDue) Wanted = FLastAnswerDue;
+  FLastAnswerDue = Wanted;
+  return Wanted;
 }
 
 } // namespace tavrel

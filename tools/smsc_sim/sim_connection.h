@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,8 @@ public:
   // Asks the reader thread to reset the connection (no orderly close); it does so within its
   // receive time-out.
   void RequestAbort() { FAbort.store(true); }
+  // Asks the reader thread to close the connection in order (after what was written).
+  void RequestClose() { FCloseAsked.store(true); }
   // While paused the reader thread reads nothing: what the client writes piles up in the socket, as
   // with a peer that has stopped reading.
   void SetPaused(bool Paused);
@@ -76,6 +79,15 @@ public:
   std::string LoginUser() const;
   bool LoggedIn() const;
   void SetLoginUser(std::string User);
+
+  // The submissions of this session whose answers have not left yet (for the account's window):
+  // TakeWindowSlot counts one more unless Limit (> 0) are held already; ReleaseWindowSlot when its
+  // answer leaves. Held receives the count before.
+  bool TakeWindowSlot(int Limit, int& Held);
+  void ReleaseWindowSlot();
+  // The time an answer wanted at Wanted leaves: never before an answer scheduled earlier through
+  // here, so that the answers of the session keep the order of their requests.
+  std::chrono::steady_clock::time_point AnswerDue(std::chrono::steady_clock::time_point Wanted);
 
   // When the client last wrote something (steady clock, ms): for the idle time-out. Stamped by the
   // reader thread, read by the scheduler's.
@@ -110,17 +122,21 @@ private:
   std::uint32_t FTlsTimeoutMs = 0;       // likewise
   std::atomic<bool> FStop{false};        // set by Stop
   std::atomic<bool> FAbort{false};       // set by RequestAbort
+  std::atomic<bool> FCloseAsked{false};  // set by RequestClose, read by the reader thread
   std::atomic<bool> FFinished{false};    // set by the reader thread when the socket is closed
   std::mutex FPauseLock;                 // guards FPaused; the reader waits on FPauseChanged under it
   std::condition_variable FPauseChanged;
   bool FPaused = false;
 
-  mutable std::mutex FStateLock;         // guards FNextTRN, FPending, FNextSerial, FLoginUser, FLoggedIn
+  mutable std::mutex FStateLock;         // guards FNextTRN, FPending, FNextSerial, FLoginUser, FLoggedIn,
+                                         // FWindowHeld, FLastAnswerDue
   int FNextTRN = 0;
   std::map<std::pair<int, int>, TPending> FPending;
   std::uint64_t FNextSerial = 0;
   std::string FLoginUser;
   bool FLoggedIn = false;
+  int FWindowHeld = 0;
+  std::chrono::steady_clock::time_point FLastAnswerDue{};
 };
 
 } // namespace tavrel

@@ -20,10 +20,14 @@ void TSimScheduler::Stop() {
 }
 
 void TSimScheduler::At(std::uint32_t DelayMs, std::function<void()> Action) {
+  AtTime(TClock::now() + std::chrono::milliseconds(DelayMs), std::move(Action));
+}
+
+void TSimScheduler::AtTime(TClock::time_point Due, std::function<void()> Action) {
   {
     std::lock_guard<std::mutex> Guard(FLock);
     if (!FRunning) return;
-    FQueue.emplace(TKey{TClock::now() + std::chrono::milliseconds(DelayMs), FNextSeq++}, std::move(Action));
+    FQueue.emplace(TKey{Due, FNextSeq++}, std::move(Action));
   }
   FChanged.notify_all();
 }

@@ -28,9 +28,11 @@ public:
   // Runs Action DelayMs from now; ignored when the scheduler is not running. Any thread, actions too.
   // An exception leaving an action is dropped.
   void At(std::uint32_t DelayMs, std::function<void()> Action);
+  using TClock = std::chrono::steady_clock;
+  // Runs Action at Due (at once when Due has passed); otherwise as At.
+  void AtTime(TClock::time_point Due, std::function<void()> Action);
 
 private:
-  using TClock = std::chrono::steady_clock;
   using TKey = std::pair<TClock::time_point, std::uint64_t>;  // due time, then scheduling order
 
   void Run();

@@ -142,6 +142,25 @@ TSimScript::TStep TSimScript::Execute(const std::string& Line) {
     FSim.SetSilent(OnOff(T));
   } else if (Cmd == "delay") {
     FSim.SetAnswerDelay(static_cast<std::uint32_t>(Number(T, 1, "a time in ms")));
+  } else if (Cmd == "account-rate" || Cmd == "account-sessions") {
+    NeedArgs(T, 1, "account-rate|account-sessions <n|off>");
+    TSimAccountLimits L = FSim.AccountLimits();
+    const int N = T[1].Text == "off" ? 0 : Number(T, 1, "a number or off");
+    (Cmd == "account-rate" ? L.Rate : L.Sessions) = N;
+    FSim.SetAccountLimits(L);
+  } else if (Cmd == "account-window") {
+    NeedArgs(T, 1, "account-window <n|off> [nak|silent]");
+    TSimAccountLimits L = FSim.AccountLimits();
+    L.Window = T[1].Text == "off" ? 0 : Number(T, 1, "a number or off");
+    if (T.size() > 2) {
+      if (T[2].Text != "nak" && T[2].Text != "silent") throw Exception("usage: account-window <n|off> [nak|silent]");
+      L.WindowSilent = T[2].Text == "silent";
+    }
+    FSim.SetAccountLimits(L);
+  } else if (Cmd == "answer-delay") {
+    TSimAccountLimits L = FSim.AccountLimits();
+    L.AnswerDelayMs = static_cast<std::uint32_t>(Number(T, 1, "a time in ms"));
+    FSim.SetAccountLimits(L);
   } else if (Cmd == "split") {
     FSim.SetSplitWrites(Number(T, 1, "a number of pieces"));
   } else if (Cmd == "corrupt") {

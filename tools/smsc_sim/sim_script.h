@@ -18,6 +18,10 @@
 //   silent on|off                     answer nothing
 //   delay <ms>                        answer late (0: at once)
 //   split <pieces>                    write each frame in pieces
+//   account-rate <n|off>              the account's limits (sim_account.h; kept by clear): submissions
+//   account-window <n|off> [nak|silent]  per second per account, unanswered submissions per session
+//   account-sessions <n|off>          (the excess NAK 04 or not answered), sessions per user, and
+//   answer-delay <ms>                 the round trip of every answer (0: at once)
 //   corrupt checksum|length|junk      spoil the next frame sent
 //   notify <status> [reason]          Dst and Rsn of later notifications
 //   notify-always on|off              a notification after every submit, also without NRq

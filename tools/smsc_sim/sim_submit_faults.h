@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/smsc_sim/sim_account.h"
+
 namespace tavrel {
 
 // How the simulator answers every submission to one recipient: late (AnswerLateMs after the
@@ -31,6 +33,13 @@ struct TSimDecision {
   bool Duplicate = false;       // the answer was written twice
   int NotifyStatus = -1;        // the Dst of the notification (53) it was given; -1: none
   bool NotLoggedIn = false;     // refused with NAK 07: the connection had not logged in
+  // The account's limits: the account it was counted for (the login's user, or the client's IP
+  // address without a login), the limit that refused it (None: none did; Rate and Window refusals
+  // get NAK 04, or no answer for a silent window), and when the rate was checked (steady clock, ms;
+  // only differences mean anything; 0 when refused before, by the window).
+  std::string Account;
+  TSimLimit Limit = TSimLimit::None;
+  std::int64_t AtMs = 0;
 };
 
 class TSimSubmitFaults {

@@ -86,6 +86,23 @@ std::string TwoDigits(int V) {
   return Buf;
 }
 
+// The client's IP address without the port: the account of a client that has not logged in.
+std::string PeerAddress(const std::string& Peer) {
+  const auto Colon = Peer.rfind(':');
+  return Colon == std::string::npos ? Peer : Peer.substr(0, Colon);
+}
+
+std::string LimitsText(const TSimAccountLimits& L) {
+  const auto Or = [](int V, const std::string& Text) { return V > 0 ? Text : std::string("none"); };
+  return "rate " + Or(L.Rate, std::to_string(L.Rate) + "/s") + ", window " +
+         Or(L.Window, std::to_string(L.Window) + (L.WindowSilent ? " (silent)" : " (NAK 04)")) + ", sessions " +
+         Or(L.Sessions, std::to_string(L.Sessions)) + ", answer delay " + std::to_string(L.AnswerDelayMs) + " ms";
+}
+
+bool AnyLimit(const TSimAccountLimits& L) {
+  return L.Rate > 0 || L.Window > 0 || L.Sessions > 0 || L.AnswerDelayMs > 0;
+}
+
 // A frame as recorded: its text, whether it passes the receive checks, and its header read from the
 // text itself, so that a corrupted frame still says which TRN and OT it carried.
 TSimFrame DescribeFrame(const std::string& Wire, bool Incoming, int Connection, TFrameVerdict& Verdict) {
@@ -108,7 +125,7 @@ TSimFrame DescribeFrame(const std::string& Wire, bool Incoming, int Connection, 
 class TSmscSimulator::TImpl {
 public:
   TImpl(TSmscSimulator& Owner, TSimConfig Config)
-      : FRecord(Config.RecordLimit), FOwner(Owner), FConfig(std::move(Config)) {
+      : FRecord(Config.RecordLimit), FAccounts(Config.Account), FOwner(Owner), FConfig(std::move(Config)) {
     FNotifyStatus = FConfig.NotifyStatus;
     FNotifyReason = FConfig.NotifyReason;
   }
@@ -142,6 +159,7 @@ public:
 
   TSimFrameRecord FRecord;
   TSimSubmitFaults FSubmitFaults;
+  TSimAccounts FAccounts;  // the account's limits and the state they keep (its own lock)
   TSimSubmitTexts FSubmitTexts;  // the text of the 51s, decoded for the log (not in quiet mode)
   // Quiet mode's counts: frames received and sent, over all clients.
   std::atomic<unsigned long long> FReceivedCount{0}, FSentCount{0};
@@ -180,6 +198,8 @@ private:
     std::string Note;
     std::uint32_t LateMs = 0;     // this answer only: written this late (else the global delay)
     std::uint32_t AgainAfterMs = 0;  // this answer only: written again this long after the first
+    bool WindowSlot = false;      // holds a slot of the session's window until it is written
+    std::uint32_t RoundTripMs = 0;  // the account's answer delay when the request arrived
   };
 
   void AcceptLoop();
@@ -192,6 +212,7 @@ private:
   void HandleFrame(TSimConnection& C, const std::string& Wire);
   TAnswer Decide(TSimConnection& C, const TSimFrame& F, TFrameVerdict Verdict);
   TAnswer DecideSubmit(TSimConnection& C, const TSimFrame& F);
+  std::string DecideLimits(TSimConnection& C, TAnswer& A, TSimDecision& D);
   void SendAnswer(TSimConnection& C, TAnswer A);
 
   bool WriteFrame(TSimConnection& C, const std::string& Frame, bool AllowCorruption);
@@ -232,6 +253,7 @@ void TSmscSimulator::TImpl::Start() {
   FStopping.store(false);
   FScheduler.Start();
   FAcceptThread = std::thread([this] { AcceptLoop(); });
+  if (AnyLimit(FAccounts.Limits())) Log("account limits: " + LimitsText(FAccounts.Limits()));
   if (FConfig.KeepAliveIntervalMs > 0) ScheduleKeepAlive();
   if (FConfig.Quiet) ScheduleCounts();
 }
@@ -340,6 +362,11 @@ void TSmscSimulator::TImpl::Reap() {
 }
 
 void TSmscSimulator::TImpl::OnClosed(TSimConnection& C) {
+  // Freed before "closed" is said, so that whoever sees that line can log in again.
+  int Remaining = 0;
+  const std::string User = FAccounts.CloseSession(C.Id(), Remaining);
+  if (!User.empty() && FAccounts.Limits().Sessions > 0)
+    Log(C.Id(), "session of " + SimLogText(User) + " ended, " + std::to_string(Remaining) + " still open");
   Log(C.Id(), "closed");
   { std::lock_guard<std::mutex> Guard(FConnLock); }
   FConnChanged.notify_all();
@@ -440,6 +467,7 @@ void TSmscSimulator::TImpl::HandleFrame(TSimConnection& C, const std::string& Wi
   // Decided before the frame is recorded: whoever sees the frame in the record also sees the
   // faults as they were applied to it.
   TAnswer A = Decide(C, F, Verdict);
+  A.RoundTripMs = FAccounts.Limits().AnswerDelayMs;
   ++FReceivedCount;
   if (FConfig.Quiet) {
     FRecord.Add(std::move(F));
@@ -453,6 +481,7 @@ void TSmscSimulator::TImpl::HandleFrame(TSimConnection& C, const std::string& Wi
     for (const auto& L : TextLines) Log(C.Id(), L);
   }
   if (A.Send) SendAnswer(C, std::move(A));
+  else if (A.WindowSlot) C.ReleaseWindowSlot();
 }
 
 TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::Decide(TSimConnection& C, const TSimFrame& F,
@@ -516,6 +545,19 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::Decide(TSimConnection& C, 
   switch (F.OT) {
     case OTLogin:
       if (SimLoginMatches(F.Text, FConfig.Users)) {
+        int Open = 0;
+        if (!FAccounts.OpenSession(F.Field(0), C.Id(), Open)) {
+          // The credentials are right but the account has all its sessions: "not allowed now", and
+          // the link is closed once that has been said, as an SMSC frees a port it will not serve.
+          A.Data = SimNakData(SimLimitNak);
+          A.Note = "login refused, session limit: " + SimLogText(F.Field(0)) + " has " + std::to_string(Open) +
+                   " of " + std::to_string(FAccounts.Limits().Sessions) + " sessions open: NAK " +
+                   TwoDigits(SimLimitNak) + ", closing";
+          A.After = [W = C.Self] {
+            if (auto Conn = W.lock()) Conn->RequestClose();
+          };
+          return A;
+        }
         C.SetLoginUser(F.Field(0));
         A.Data = SimAckData();
         A.Note = "login accepted: " + SimLogText(F.Field(0));
@@ -550,10 +592,14 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::DecideSubmit(TSimConnectio
     TSimDecision& D;
     ~TRecord() { Faults.Record(std::move(D)); }
   } Record{FSubmitFaults, D};
+  if (const std::string Refused = DecideLimits(C, A, D); !Refused.empty()) {
+    A.Note = Refused;
+    return A;
+  }
   int ThrottleCode = 0;
   switch (FSubmitFaults.Decide(AdC, ThrottleCode)) {
     case TSimSubmitFaults::TVerdict::Drop:
-      A.Send = false;
+      A.Send = false;  // its window slot is given back by HandleFrame
       A.Note = "fault: submit to " + SimLogText(AdC) + " not answered";
       return A;
     case TSimSubmitFaults::TVerdict::Throttle:
@@ -610,6 +656,41 @@ TSmscSimulator::TImpl::TAnswer TSmscSimulator::TImpl::DecideSubmit(TSimConnectio
   return A;
 }
 
+// The account's limits on a submission: first the session's window (a submission over it is not
+// counted in the rate), then the account's rate. Returns the log line of a refusal ("" when none
+// refused it; A then holds a window slot when a window is set).
+std::string TSmscSimulator::TImpl::DecideLimits(TSimConnection& C, TAnswer& A, TSimDecision& D) {
+  const TSimAccountLimits Limits = FAccounts.Limits();
+  D.Account = C.LoggedIn() ? C.LoginUser() : PeerAddress(C.Peer());
+  if (Limits.Window > 0) {
+    int Held = 0;
+    if (!C.TakeWindowSlot(Limits.Window, Held)) {
+      D.Limit = TSimLimit::Window;
+      const std::string Why = "refused, window limit: " + std::to_string(Held) + " of " +
+                              std::to_string(Limits.Window) + " unanswered on this session: ";
+      if (Limits.WindowSilent) {
+        A.Send = false;
+        return Why + "not answered";
+      }
+      A.Data = SimNakData(SimLimitNak);
+      D.Answered = true;
+      D.NakCode = SimLimitNak;
+      return Why + "NAK " + TwoDigits(SimLimitNak);
+    }
+    A.WindowSlot = true;
+  }
+  int InWindow = 0;
+  if (!FAccounts.TakeRate(D.Account, D.AtMs, InWindow)) {
+    D.Limit = TSimLimit::Rate;
+    A.Data = SimNakData(SimLimitNak);
+    D.Answered = true;
+    D.NakCode = SimLimitNak;
+    return "refused, rate limit: " + SimLogText(D.Account) + " had " + std::to_string(InWindow) +
+           " accepted in the last 1000 ms (" + std::to_string(Limits.Rate) + "/s): NAK " + TwoDigits(SimLimitNak);
+  }
+  return {};
+}
+
 void TSmscSimulator::TImpl::SendAnswer(TSimConnection& C, TAnswer A) {
   const std::string Frame = BuildFrame(static_cast<std::uint8_t>(A.OT), static_cast<std::uint8_t>(A.TRN), 1, A.Data);
   std::uint32_t Delay = A.LateMs;
@@ -617,13 +698,25 @@ void TSmscSimulator::TImpl::SendAnswer(TSimConnection& C, TAnswer A) {
     std::lock_guard<std::mutex> Guard(FFaultLock);
     Delay = FDelayMs;
   }
+  // The account's round trip, for the answers no fault delays: each leaves that long after its
+  // request, never before one the session asked for earlier (a delay fault stands outside that order).
+  std::optional<TSimScheduler::TClock::time_point> Due;
+  if (Delay == 0) {
+    const auto Now = TSimScheduler::TClock::now();
+    const auto At = C.AnswerDue(Now + std::chrono::milliseconds(A.RoundTripMs));
+    if (At > Now) Due = At;
+  }
   if (A.AgainAfterMs != 0) {
     if (!FConfig.Quiet) Log(C.Id(), "fault: answer written again " + std::to_string(A.AgainAfterMs) + " ms later");
-    FScheduler.At(Delay + A.AgainAfterMs, [this, W = C.Self, Frame] {
+    auto Again = [this, W = C.Self, Frame] {
       if (auto Conn = W.lock()) WriteFrame(*Conn, Frame, true);
-    });
+    };
+    if (Due) FScheduler.AtTime(*Due + std::chrono::milliseconds(A.AgainAfterMs), std::move(Again));
+    else FScheduler.At(Delay + A.AgainAfterMs, std::move(Again));
   }
-  if (Delay == 0) {
+  if (Delay == 0 && !Due) {
+    // Answered now: the window slot is free as the answer goes (the batch leaves with this read).
+    if (A.WindowSlot) C.ReleaseWindowSlot();
     const bool Batched = tBatch != nullptr && tBatch->Connection == &C;
     if (WriteFrame(C, Frame, true) && A.After) {
       if (Batched) tBatch->After.push_back(std::move(A.After));
@@ -631,11 +724,20 @@ void TSmscSimulator::TImpl::SendAnswer(TSimConnection& C, TAnswer A) {
     }
     return;
   }
-  if (!FConfig.Quiet) Log(C.Id(), "fault: answer delayed by " + std::to_string(Delay) + " ms");
-  FScheduler.At(Delay, [this, W = C.Self, Frame, After = std::move(A.After)] {
-    if (auto Conn = W.lock())
+  // The slot is given back just before the answer is written, so that a client that has read the
+  // answer finds it free.
+  auto Write = [this, W = C.Self, Frame, After = std::move(A.After), Slot = A.WindowSlot] {
+    if (auto Conn = W.lock()) {
+      if (Slot) Conn->ReleaseWindowSlot();
       if (WriteFrame(*Conn, Frame, true) && After) After();
-  });
+    }
+  };
+  if (Due) {
+    FScheduler.AtTime(*Due, std::move(Write));
+    return;
+  }
+  if (!FConfig.Quiet) Log(C.Id(), "fault: answer delayed by " + std::to_string(Delay) + " ms");
+  FScheduler.At(Delay, std::move(Write));
 }
 
 // ---- sending
@@ -980,6 +1082,15 @@ void TSmscSimulator::SetRecipientFault(const std::string& Recipient, const TSimR
 }
 
 std::vector<TSimDecision> TSmscSimulator::SubmitDecisions() const { return FImpl->FSubmitFaults.Decisions(); }
+
+void TSmscSimulator::SetAccountLimits(const TSimAccountLimits& Limits) {
+  FImpl->FAccounts.SetLimits(Limits);
+  FImpl->Log("account limits: " + LimitsText(Limits));
+}
+
+TSimAccountLimits TSmscSimulator::AccountLimits() const { return FImpl->FAccounts.Limits(); }
+
+std::vector<TSimLoginDecision> TSmscSimulator::LoginDecisions() const { return FImpl->FAccounts.LoginDecisions(); }
 
 std::vector<TSimFrame> TSmscSimulator::Frames() const { return FImpl->FRecord.Frames(); }
 std::size_t TSmscSimulator::FrameCount() const { return FImpl->FRecord.Count(); }

@@ -9,6 +9,9 @@
 //  - it originates 52 (deliveries, its own keepalive 52) and 53 with TRNs counting 00..99 per
 //    connection, and resends each one with the same TRN until the client acknowledges it, or gives up
 //    after MaxResends resends.
+//  - it plays an operator account's limits when set (TSimAccountLimits, see sim_account.h): a rate
+//    per account, a window per session, a number of sessions per user (all refused with NAK 04) and a
+//    round-trip delay for every answer.
 //  - it injects faults on request (NAK per recipient, silence, delayed answers, split writes, a bad
 //    checksum, a wrong LEN, junk between frames, an abrupt close).
 //
@@ -31,6 +34,7 @@
 
 #include "platform/datetime.h"
 #include "platform/tls.h"
+#include "tools/smsc_sim/sim_account.h"
 #include "tools/smsc_sim/sim_submit_faults.h"
 #include "tools/smsc_sim/sim_submit_text.h"
 
@@ -48,6 +52,9 @@ struct TSimConfig {
   // True: on a connection without an accepted login, every operation but the login (60) gets NAK 07.
   // False: operations are answered without a login, as by an SMSC that knows its clients by address.
   bool RequireLogin = true;
+
+  // The account's limits (none by default); SetAccountLimits changes them while running.
+  TSimAccountLimits Account;
 
   // Delivery notification (53) after a submit with NRq 1: Dst and Rsn, and how long after the ACK.
   int NotifyStatus = 0;  // 0 delivered, 1 buffered, 2 not delivered
@@ -161,6 +168,13 @@ public:
 
   // What the simulator decided for each submission (51, 30) it received, oldest first.
   std::vector<TSimDecision> SubmitDecisions() const;
+
+  // The account's limits (not faults: ClearFaults keeps them). New limits apply to what arrives from
+  // then on; sessions already open stay open.
+  void SetAccountLimits(const TSimAccountLimits& Limits);
+  TSimAccountLimits AccountLimits() const;
+  // Every login whose password matched, oldest first: accepted, or refused for the session limit.
+  std::vector<TSimLoginDecision> LoginDecisions() const;
 
   // Observing. Frames() is a copy of every frame so far, in order.
   std::vector<TSimFrame> Frames() const;
