@@ -59,8 +59,9 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/TavrelConfigVersion
 install(FILES ${CMAKE_BINARY_DIR}/package/TavrelConfig.cmake ${CMAKE_BINARY_DIR}/package/TavrelConfigVersion.cmake
         DESTINATION ${TAVREL_CMAKE_DIR} COMPONENT dev)
 
-# pkg-config: the libraries in link order (static: with the thread library they need). The prefix is
-# found from the file's own place, so a staged or relocated install works as it is.
+# pkg-config: the libraries in link order (static: with what they need themselves, OpenSSL and the
+# thread library, so that a plain pkg-config --libs links). The prefix is found from the file's own
+# place, so a staged or relocated install works as it is.
 file(RELATIVE_PATH TAVREL_PC_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 set(TAVREL_PC_LIBS "")
 foreach(lib ${TAVREL_ENGINE_LIBRARIES})
@@ -102,7 +103,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# The programs' library dependencies, as dpkg-shlibdeps finds them.
+# The programs' library dependencies, as dpkg-shlibdeps finds them (libssl among them: TLS to the
+# SMSC); the static library links against OpenSSL's development files, which an application that
+# builds with it needs as well.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libssl-dev (>= 1.1.1), pkgconf")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)

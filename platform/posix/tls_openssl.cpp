@@ -53,6 +53,13 @@ std::string TakeErrorReason(unsigned long* code = nullptr) {
   return text;
 }
 
+// Empties OpenSSL's error queue, so that SSL_get_error judges the next call alone. Clearing walks
+// every slot of the queue even when it is empty, which once per record is a tenth of the cost of a
+// short record: look first.
+void ClearErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 // "2025-01-31 23:59 UTC"
 std::string TimeText(const ASN1_TIME* time) {
   std::tm tm{};
@@ -204,10 +211,13 @@ public:
   }
 
   std::string TakeOutput() override {
+    // One read of all the memory BIO holds: a record per frame makes this a per-message cost.
     std::string out;
-    char chunk[8192];
-    int got;
-    while ((got = BIO_read(FOut, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(got));
+    const std::size_t pending = BIO_ctrl_pending(FOut);
+    if (pending == 0) return out;
+    out.resize(pending);
+    const int got = BIO_read(FOut, out.data(), static_cast<int>(pending));
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return out;
   }
 
@@ -215,10 +225,13 @@ public:
     if (!FError.empty()) return false;
     char chunk[16384];
     for (;;) {
-      ERR_clear_error();
+      ClearErrors();
       const int got = SSL_read(FSsl, chunk, sizeof chunk);
       if (got > 0) {
         plain.append(chunk, static_cast<std::size_t>(got));
+        // Every byte fed has been read and decrypted, none is buffered inside: a further SSL_read
+        // would only answer "want read", at a cost close to a short record's.
+        if (BIO_ctrl_pending(FIn) == 0 && SSL_has_pending(FSsl) == 0) return true;
         continue;
       }
       const int error = SSL_get_error(FSsl, got);
@@ -237,7 +250,7 @@ public:
   void Encrypt(const void* data, std::size_t count) override {
     if (!FError.empty()) throw ETlsError(FError);
     if (count == 0) return;
-    ERR_clear_error();
+    ClearErrors();
     const int sent = SSL_write(FSsl, data, static_cast<int>(count));
     if (sent != static_cast<int>(count)) {
       FError = SessionFailure(SSL_get_error(FSsl, sent));

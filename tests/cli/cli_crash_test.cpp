@@ -1,6 +1,7 @@
 // submit-file killed (SIGKILL) at random moments and resumed until it ends by itself: every message
 // reaches the SMSC exactly once, except those the results file lists as unknown (written, never
 // answered), which reach it at most once. The simulator's record of what it accepted is the truth.
+// Over plain TCP, and again over TLS (the simulator serving TLS, the client on TLS=1).
 //
 // TAVREL_CRASH_ROUNDS sets the rounds (3 by default; scripts/crash-test.sh runs more), and
 // TAVREL_CRASH_SEED the random moments (printed, so that a failing round can be run again).
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "tests/cli/client_process.h"
+#include "tests/engine/tls_certificates.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
 namespace tavrel {
@@ -55,12 +57,17 @@ int RunClient(const std::vector<std::string>& Args, std::chrono::milliseconds Ki
   }
 }
 
-TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) {
+// The rounds of kills and resumes against a fresh simulator each, over plain TCP or (Tls) over TLS:
+// the simulator serves the test's certificate, the client has TLS=1 and the CA that signed it.
+void KillAndResumeRounds(bool Tls) {
+  if (Tls) {
+    ASSERT_TRUE(test::Certificates().Ok()) << "the openssl command could not make the certificates";
+  }
   const int rounds = EnvInt("TAVREL_CRASH_ROUNDS", 3);
   const unsigned seed = static_cast<unsigned>(EnvInt("TAVREL_CRASH_SEED", static_cast<int>(std::random_device{}())));
   std::printf("seed %u, %d rounds\n", seed, rounds);
   std::mt19937 random(seed);
-  const std::string base = ::testing::TempDir() + "tavrel_crash_" + std::to_string(::getpid());
+  const std::string base = ::testing::TempDir() + "tavrel_crash_" + std::to_string(::getpid()) + (Tls ? "_tls" : "");
   const std::string input = base + ".csv", results = base + ".out", config = base + ".ini";
   {
     std::ofstream out(input, std::ios::binary);
@@ -74,9 +81,17 @@ TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) {
     simConfig.Users.push_back({"4477", "secret"});
     simConfig.RecordLimit = 8 * kMessages;
     simConfig.Quiet = true;
+    if (Tls) {
+      simConfig.TlsCertFile = test::Certificates().Path("good.pem");
+      simConfig.TlsKeyFile = test::Certificates().Path("good.key");
+    }
     TSmscSimulator sim(simConfig);
     sim.Start();
-    std::ofstream(config, std::ios::binary) << "IP=127.0.0.1\nPORT=" << sim.Port() << "\nUSER=4477\nPASSWORD=secret\n";
+    {
+      std::ofstream settings(config, std::ios::binary);
+      settings << "IP=127.0.0.1\nPORT=" << sim.Port() << "\nUSER=4477\nPASSWORD=secret\n";
+      if (Tls) settings << "TLS=1\nTLS_CA_FILE=" << test::Certificates().Path("ca.pem") << "\n";
+    }
     ::chmod(config.c_str(), 0600);
     std::remove(results.c_str());
 
@@ -144,6 +159,12 @@ TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) {
   std::remove(results.c_str());
   std::remove(config.c_str());
 }
+
+TEST(CliCrash, KilledAndResumedEveryMessageArrivesOnce) { KillAndResumeRounds(false); }
+
+// The same over TLS: a kill in the middle of a record or of the handshake loses nothing that the
+// results file claims and sends nothing twice.
+TEST(CliCrash, KilledAndResumedOverTlsEveryMessageArrivesOnce) { KillAndResumeRounds(true); }
 
 // Ctrl-C (SIGINT) in the middle of a campaign against a slow SMSC: nothing new is written, the
 // answers in flight are waited for and recorded, the file is complete; a second Ctrl-C while

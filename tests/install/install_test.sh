@@ -2,7 +2,8 @@
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 # Stages the build with cmake --install, checks what it installed, builds examples/ against the stage
 # through find_package and runs the example against the staged smsc-sim; makes the .deb with CPack,
-# checks its contents and builds the example through the package's pkg-config file.
+# checks its contents and dependencies (libssl) and builds the example through the package's
+# pkg-config file.
 set -euo pipefail
 build=$1 src=$2 work=$3
 rm -rf "$work"
@@ -23,6 +24,15 @@ done
 for p in tavrel-cli smsc-sim; do
   grep -q 'usage: ' "$stage/share/man/man1/$p.1" || fail "$p.1 holds no usage"
   man -l "$stage/share/man/man1/$p.1" >/dev/null 2>&1 || ! command -v man >/dev/null || fail "$p.1 does not format"
+done
+
+echo "=== pkg-config: the static libraries bring what they need"
+# The libraries are static: a plain pkg-config --libs must name OpenSSL (TLS to the SMSC) and the
+# thread library, or the application does not link.
+spc=$(dirname "$(find "$stage" -name tavrel.pc)")
+libs=$(PKG_CONFIG_PATH=$spc pkg-config --libs tavrel)
+for flag in -ltavrel_emi -lssl -lcrypto -pthread; do
+  [[ " $libs " == *" $flag "* ]] || fail "pkg-config --libs tavrel lacks $flag: $libs"
 done
 
 echo "=== public headers"
@@ -106,7 +116,10 @@ for f in ./usr/bin/tavrel-cli ./usr/bin/smsc-sim ./usr/share/man/man1/smsc-sim.1
          ./usr/lib/pkgconfig/tavrel.pc ./usr/lib/cmake/Tavrel/TavrelConfig.cmake ./usr/lib/libtavrel_emi.a; do
   grep -q " $f\$" "$work/deb.list" || fail "$f missing from $(basename "$deb")"
 done
-dpkg-deb -f "$deb" Package Version Depends
+dpkg-deb -f "$deb" Package Version Depends Recommends
+# The programs run with the system's libssl; the static library is built against libssl-dev.
+dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libssl[0-9.]*(t64)?( |,|$)' || fail "the package does not depend on libssl"
+dpkg-deb -f "$deb" Recommends | grep -q 'libssl-dev' || fail "the package does not recommend libssl-dev"
 # The package's pkg-config file, from where the package put it (the file finds its own prefix).
 dpkg-deb -x "$deb" "$work/deb-root"
 pc=$work/deb-root/usr/lib/pkgconfig
