@@ -100,6 +100,10 @@ void TEMIClientX::InitializeControl() {
   };
   engine->SetLogger(logger);
   logger->Open();
+  // The close logs under the engine's lock (the parts of long messages it hands over): its lines go
+  // to the logger's delivery thread, even when it runs on this thread.
+  engine->BeforeClose = [logger](TConnection*) { logger->HandOverOwnLines(true); };
+  engine->AfterClose = [logger](TConnection*) { logger->HandOverOwnLines(false); };
 
   engine->OnBusyChanged = [gate, this](TComponent*, bool aBusy) {
     TCallbackHold hold(*gate);

@@ -4,10 +4,12 @@
 // connected sink, and the parameter list is saved after the base state.
 //
 // Threads: members, the timer and OnRxCommand run on the thread that created the control;
-// OnRxCommandBeforeAcknowledge fires on the transport's reader thread and OnLog on whichever thread
-// logs. The sink is called directly on that thread (no marshalling); FSinkLock guards the pointer.
-// The members that drive the session (Submit, TestConnection, Active put) refuse other threads; the
-// refused thread then reads the reason in LastErrorStr (and in the error info). A control made from
+// OnRxCommandBeforeAcknowledge fires on the transport's reader thread; OnLog fires on this thread for
+// the lines this thread logs and on the logger's delivery thread for all others (never under an engine
+// lock, so its handler may wait for this thread). The sink is called directly on that thread (no
+// marshalling); FSinkLock guards the pointer. The members that drive the session (Submit,
+// TestConnection, Active put) refuse other threads; the refused thread then reads the reason in
+// LastErrorStr (and in the error info). A control made from
 // the multithreaded apartment lives on the library's apartment thread, and those members called
 // from any MTA thread run there.
 //

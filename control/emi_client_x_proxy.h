@@ -6,8 +6,8 @@
 //
 // Threads: made and called on one user-interface thread (a single-threaded apartment). Assign the
 // handlers before the control is first used; each handler then runs on the thread on which the control
-// raises its event, which for OnLog and OnRxCommandBeforeAcknowledge may be the control's receiving
-// thread, so handlers must be safe on any thread. By-reference arguments (Item, Processed) go back to
+// raises its event, which may be the control's receiving thread (OnRxCommandBeforeAcknowledge) or its
+// log delivery thread (OnLog), so handlers must be safe on any thread. By-reference arguments (Item, Processed) go back to
 // the control with what the handler stored in them. A handler may destroy the proxy (let go of the
 // control) on the proxy's own thread; it must not touch the proxy afterwards. A handler on another
 // thread may wait for the proxy's thread (Synchronize, SendMessage) even while that thread destroys
