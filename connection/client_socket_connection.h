@@ -126,19 +126,21 @@ private:
   void OpenFirstOrSecond(
       const std::function<void(const std::string&, const std::string&, const std::string&, int)>& open);
 
-  std::string FAddress;  // main thread only, like the three below
+  // Set only while closed (the main thread), read by DoOpen on the opening thread, like the five below.
+  std::string FAddress;
   std::string FHost;
   int FPort = 0;
   std::string FService;
   std::string FAltAddress;
   int FAltPort = 0;
-  bool FTlsEnabled = false;  // main thread only, like FTls
+  bool FTlsEnabled = false;  // as FAddress, like FTls
   TTlsClientSettings FTls;
   std::string FConnectedTo;  // set by DoOpen, cleared by DoClose (the opening thread)
-  // Created and released by the main thread in DoOpen/DoClose; the reader uses the socket only while
-  // it runs, which is inside that span. Other threads use it only while the transport is open.
+  // Created and released by the opening and closing thread (the main thread, or the bulk keeper's as
+  // it reconnects) in DoOpen/DoClose; the reader uses the socket only while it runs, which is inside
+  // that span. Other threads use it only while the transport is open, under the socket's own lock.
   std::unique_ptr<TClientSocket> FSocket;
-  std::unique_ptr<TClientSocketThread> FReaderThread;  // main thread only
+  std::unique_ptr<TClientSocketThread> FReaderThread;  // the opening and closing thread only
   std::atomic<std::uint64_t> FBytesTaken{0};           // added to by any reading thread
 };
 

@@ -69,7 +69,9 @@ private:
   std::shared_ptr<const TCommRxCharEvent> FOnRxChar;
   std::atomic<bool> FThreadedRxChar{false};  // written under FHandlerMutex, read anywhere
   std::shared_ptr<const TLinkBrokenEvent> FOnLinkBroken;  // the pointer under FHandlerMutex
-  std::atomic<std::uint32_t> FWriteTimeout{12000};  // four times the engine's default RecTimeout
+  // Four times the engine's default RecTimeout. Set by the engine's writers before each write
+  // (WriteBytes), read by the writing thread.
+  std::atomic<std::uint32_t> FWriteTimeout{12000};
 };
 
 } // namespace tavrel

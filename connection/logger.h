@@ -41,8 +41,10 @@ protected:
   virtual void AfterLine() {}
 
 private:
-  // Serialises open, format, write and restore of one line; taken after the engine's Lock, never
-  // before it.
+  // Serialises open, format, write and restore of one line: any logging thread. Taken after the
+  // engine's FLock and the submitter's FWriteLock, never before them; a sink's WriteLine or
+  // FormatLine may take one leaf lock of its own. AfterLine runs without it, but under whatever lock
+  // the logging thread still holds (the reader's gate and FLock for an acknowledgement).
   TCriticalSection FLogLock;
   std::atomic<bool> FAutoOpen{false};
 };

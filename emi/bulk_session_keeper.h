@@ -20,7 +20,8 @@
 // submitting meanwhile, and its waits in the submitter serve the engine's main thread, so the host
 // gets its deliveries during a reconnect too. The keeper never calls the submitter or the engine
 // while it holds FLock; the submitter tells it of a loss under the submitter's lock (Lock order: the
-// submitter's, then FLock).
+// submitter's, then FLock, a leaf; on the reader thread the engine's gate and listener lock come
+// first: docs/engine.md).
 #pragma once
 
 #include <chrono>

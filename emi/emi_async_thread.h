@@ -18,8 +18,8 @@ public:
 
   // Set by the receive path after every chunk and by commands off the main thread. Any thread.
   TSimpleEvent WakeEvent;
-  // While true a dispatch hands over characters only. Written by commands, read on the main thread;
-  // a late read only moves a delivery to the next dispatch.
+  // While true a dispatch hands over characters only. Written by commands, read on the main thread
+  // and by the reader's back-pressure; a late read only moves a delivery to the next dispatch.
   std::atomic<bool> HoldCommands{false};
 
   // Marks the thread terminated and wakes it.

@@ -1,13 +1,16 @@
 // TEMIClient: the EMI protocol engine. Owns one EMI session over a byte device (ComDevice).
 //
-// Threads:
+// Threads (docs/engine.md draws them, with the submitter's and the keepers'):
 //   main thread   (the thread that created the engine): host calls, commands, DispatchReceived with
 //                 OnRxChar and OnRxCommand, OnBusyChanged.
-//   reader thread (the device's): DeviceRxChar, OnRxCommandBeforeAcknowledge, acknowledgements.
-//   hand-off thread (TEMIAsyncThread): only asks the main thread to dispatch.
-// Commands may run on any thread, one at a time per engine.
+//   reader thread (the device's): DeviceRxChar and LinkBroken behind the gate, OnRxCommandBeforeAcknowledge,
+//                 acknowledgements, answers routed to their requests.
+//   hand-off thread (TEMIAsyncThread): times held parts out and asks the main thread to dispatch.
+// Commands may run on any thread (the opening thread's login, a keeper's keepalive), one at a time per engine.
 //
-// Lock order: FLock, then the logger's lock, then the socket's lock. Nothing else nests.
+// Lock order, outermost first: the gate's Mutex (held for a whole read), FListenerLock, the send turn
+// or the submitter's FWriteLock, FLock, the logger's lock, the submitter's FLock, the keeper's lock,
+// the request table's lock, FParamsLock, the socket's lock. docs/engine.md gives each nesting's call.
 #pragma once
 
 #include <atomic>
@@ -217,38 +220,44 @@ private:
   void LinkBroken();  // reader thread
 
   TRequestTable FRequests;         // held by commanding threads and the submitter, routed by the reader
-  std::mutex FListenerLock;        // guards FLinkBrokenListener and is held for a whole call
+  // Guards FLinkBrokenListener and is held for a whole call: the reader's, under the gate, which the
+  // submitter's listener extends to its own lock.
+  std::mutex FListenerLock;
   std::function<void()> FLinkBrokenListener;  // set by any thread, called on the reader thread
 
-  mutable std::mutex FParamsLock;  // guards FParams
+  mutable std::mutex FParamsLock;  // guards FParams; any thread, a leaf (taken last, nothing under it)
   TStringList FParams;
   TCommunicationConnection* FComDevice = nullptr;  // not owned; changed only while closed
 
-  std::atomic<int> FBusyCount{0};  // the commanding thread (the main thread in practice)
+  std::atomic<int> FBusyCount{0};  // any commanding thread (the opening thread, the host's, a keeper's)
 
-  std::mutex FSendMutex;              // guards FSendCount
-  std::condition_variable FSendIdle;  // signalled when FSendCount drops to 0
-  int FSendCount = 0;                 // frame writes in progress
+  std::mutex FSendMutex;              // guards FSendCount: commanding threads and the reader's acknowledgements
+  std::condition_variable FSendIdle;  // signalled when FSendCount drops to 0; writers wait for their turn
+  int FSendCount = 0;                 // frame writes in progress: the send turn, held for a whole write
 
   // A frame is half received: set and stamped by the reader thread, read by commands.
   std::atomic<bool> FFrameOpen{false};
   std::atomic<TTick> FFrameStart{0};
-  TSimpleEvent FFrameIdle{true};  // signalled while no frame is half received
+  TSimpleEvent FFrameIdle{true};  // no frame is half received: set by the reader and the open, waited by commands
 
   bool FDispatching = false;  // main thread only
   bool FOpenBusy = false;     // the opening thread: DoOpen succeeded and left the busy state to DoAfterOpen
 
-  int FRepeatCount = 5;    // ms values below; set while no command runs
+  // ms values below. Set by the host (or a keeper's BeforeOpen) while no command runs; read without a
+  // lock by commanding threads, the submitter's threads and WriteBytes.
+  int FRepeatCount = 5;
   int FRecTimeout = 3000;
   int FETXTimeout = 1000;
   int FRepeatTimeout = 500;
 
-  TFrameCutter FCutter;                 // reader thread only: received text not yet cut into frames
+  TFrameCutter FCutter;  // reader thread (reset by the open while the gate is shut): text not yet cut into frames
   // Reader thread only: the acknowledgements of the read under way, logged, not yet written. They go
   // out together (FlushAcknowledgements) at the end of the read and before anything that may wait.
   std::string FAcksOut;
   bool FHandOffDue = false;  // reader thread only: something was queued for the host since the last wake
-  mutable TCriticalSection FLock;       // guards FRxChars, FBacklog, FReassembly, FCommandAwaiting
+  // Guards FRxChars, FBacklog, FBacklogBytes, FReassembly, FCommandAwaiting and the dropped-results
+  // count: the reader, the main thread's dispatch, the hand-off thread, commanding threads, open/close.
+  mutable TCriticalSection FLock;
   std::string FRxChars;                 // received characters not yet given to OnRxChar
   // Received frames for the host, in arrival order. Only DispatchReceived removes one (its front,
   // after the host's handler), so the front stays in place while the handler reads it.
@@ -257,10 +266,14 @@ private:
   // Under FLock: the parts of long messages waiting for the rest of their set. Restarted by the open
   // with SMT_CONCAT_TIMEOUT (seconds) and SMT_CONCAT_MAX_SETS; emptied into the backlog by the close.
   TDeliveryReassembly FReassembly;
-  std::uint64_t FResultsDropped = 0;  // reader thread: results dropped since the last line saying so
-  TTick FDropLoggedAt = 0;            // reader thread: when the last such line went out; 0 never
-  TSimpleEvent FRxEvent;                // set whenever a frame enters the backlog
-  std::condition_variable_any FBacklogShrunk;  // with FLock: an entry left the backlog, or acknowledging stopped
+  std::uint64_t FResultsDropped = 0;  // reader thread, under FLock: results dropped since the last line saying so
+  TTick FDropLoggedAt = 0;            // reader thread, under FLock: when the last such line went out; 0 never
+  // Set whenever a frame enters the backlog or an answer is taken (reader, hand-off thread, close);
+  // waited on by the commanding thread and the open's settling pause.
+  TSimpleEvent FRxEvent;
+  // With FLock: an entry left the backlog, a command awaits its answer, or acknowledging stopped.
+  // Waited on by the reader's back-pressure (WaitBacklogBelow) only.
+  std::condition_variable_any FBacklogShrunk;
   // True while a session acknowledges what it receives: set by the open once the device is taken
   // over, cleared under FLock first thing in a close or a teardown; the reader reads it under FLock.
   std::atomic<bool> FAcknowledging{false};
@@ -269,19 +282,19 @@ private:
   // the reader thread when the session closes may still hold the old handler: closing shuts the gate
   // under its lock, which also waits for a delivery inside, and the gate outlives the engine.
   struct TRxGate {
-    std::mutex Mutex;               // held for a whole delivery
+    std::mutex Mutex;               // held for a whole delivery (reader) and by open/close: first in the lock order
     TEMIClient* Client = nullptr;   // under Mutex; null once the session has closed
   };
-  std::shared_ptr<TRxGate> FRxGate;  // main thread
+  std::shared_ptr<TRxGate> FRxGate;  // the opening and closing thread (main, or a keeper's as it reconnects)
 
-  TCommRxCharEvent FSavedOnRxChar;  // the device's handler from before the session (main thread)
-  bool FSavedActive = false;        // main thread
+  TCommRxCharEvent FSavedOnRxChar;  // the device's handler from before the session (opening/closing thread)
+  bool FSavedActive = false;        // the opening and closing thread
 
   std::atomic<int> FNakError{0};              // the commanding thread; read by anyone
   // A command waits for its answer, which has not come yet: under FLock (set by the commanding
   // thread, cleared by it or by the reader as it routes the answer).
   bool FCommandAwaiting = false;
-  std::atomic<TTick> FLastActivity{0};        // reader and commanding threads; read by the control's timer
+  std::atomic<TTick> FLastActivity{0};        // reader and commanding threads; read by the keepers (timer, thread)
 
   TEMIAsyncThread* FAsyncThread = nullptr;  // owned; stopped and freed by the destructor
 };

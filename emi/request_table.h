@@ -69,7 +69,7 @@ private:
     std::uint8_t OT = 0;
   };
 
-  std::mutex FLock;                  // guards FHolders, FDetaching and the owners' FRouting
+  std::mutex FLock;                  // guards FHolders, FDetaching and the owners' FRouting; a leaf
   std::condition_variable FRouted;   // a call of an owner being detached ended
   int FDetaching = 0;                // Detach calls waiting
   // Owners that took an answer since the last EndBatch, each holding one count of FRouting until

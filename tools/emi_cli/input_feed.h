@@ -46,8 +46,8 @@ private:
   void Run();
 
   TMessageReader& FReader;          // the feed's thread only, until it has ended
-  TInterruptibleInput* FSource;
-  const std::function<void()> FWake;
+  TInterruptibleInput* FSource;     // set at construction; the destructor interrupts it (its flag is atomic)
+  const std::function<void()> FWake;  // called on the feed's thread, outside FLock
   const std::size_t FAhead;
   mutable std::mutex FLock;         // guards the fields below; a leaf
   std::condition_variable FRoom;    // an item taken, or the feed ending: the reader may go on

@@ -56,6 +56,7 @@ constexpr const char* kOldResultsHeader = "line,recipient,result,detail,text";  
 constexpr std::size_t kMaxJournalRecordOctets = 64 * 1024;
 constexpr std::size_t kMaxJournalTextOctets = 8 * 1024;
 
+// No lock: only the run's thread adds and flushes (the file's syncing thread is TDurableFile's).
 class TResultsJournal {
 public:
   // Durable false: written in large blocks and never synced (a benchmark's baseline).
