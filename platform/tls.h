@@ -1,6 +1,8 @@
-// TLS over a connected stream, behind one interface: OpenSSL on POSIX (posix/tls_openssl.cpp); on
-// Windows this build has no TLS yet (win32/tls_unavailable.cpp), and asking for it fails the open
-// rather than falling back to plain text.
+// TLS over a connected stream, behind one interface: OpenSSL on POSIX (posix/tls_openssl.cpp),
+// SChannel on Windows (win32/tls_schannel.cpp). Both verify the same way and word their failures
+// alike; on Windows the trusted roots are the system's store unless a CA file names them, a client
+// key must be RSA, and there is no server side (NewTlsServerSession raises). Nothing ever falls back
+// to plain text.
 //
 // A TTlsSession does no I/O of its own: the socket classes (socket.h) feed it the bytes read from the
 // peer and send what it hands back, so that the locks, time-outs and wake-ups stay where the plain

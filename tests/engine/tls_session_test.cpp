@@ -22,49 +22,12 @@
 #include "platform/tls.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
-#ifndef _WIN32
 #include "tls_certificates.h"
-#endif
 
 namespace tavrel::test {
 namespace {
 
 constexpr std::uint32_t kWait = 15000;
-
-#ifdef _WIN32
-
-// No TLS in this build yet: TLS=1 fails the open with one line, and nothing goes out in plain text.
-TEST(TlsUnavailableTest, TlsOnFailsTheOpenWithoutFallingBack) {
-  auto main = TDispatcher::ForCurrentThread();
-  EXPECT_FALSE(TlsAvailable());
-  TListenSocket listener("127.0.0.1", 0);
-  std::string received = "not read";
-  std::thread peer([&] {
-    auto stream = listener.Accept(kWait);
-    if (!stream) return;
-    char buffer[512];
-    const int got = stream->Receive(buffer, sizeof buffer, 2000);
-    received = got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-  });
-  auto keeper = MakeOwned<TEMISessionKeeper>(nullptr);
-  keeper->Engine()->SetParam("IP", "127.0.0.1");
-  keeper->Engine()->SetParam("PORT", std::to_string(listener.Port()));
-  keeper->Engine()->SetParam("USER", "4477");
-  keeper->Engine()->SetParam("PASSWORD", "secret");
-  keeper->Engine()->SetParam("TLS", "1");
-  std::string error;
-  try {
-    keeper->SetActive(true);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  peer.join();
-  EXPECT_NE(error.find("TLS is not available in this build"), std::string::npos) << error;
-  EXPECT_FALSE(keeper->Active());
-  EXPECT_EQ(received, "");
-}
-
-#else
 
 // Keeps every line it is given.
 class TLineLogger : public TLogger {
@@ -308,8 +271,6 @@ TEST_F(TlsSessionTest, PeerEndingTheHandshakeIsNamed) {
   peer.join();
   EXPECT_NE(error.find("closed the connection during the TLS handshake"), std::string::npos) << error;
 }
-
-#endif  // _WIN32
 
 } // namespace
 } // namespace tavrel::test
