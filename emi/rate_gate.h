@@ -4,10 +4,16 @@
 // lost time at once: without that the rate would fall to one write per wake-up, and with a bound a
 // quiet spell never turns into a long burst.
 //
-// Not synchronised: its owner's lock guards it.
+// The rate may change while writes go on (Set, from any thread: a rate controller learning an
+// account's limit sets it from the thread that takes the answers): the next write is due one
+// interval of the new rate after the last one, so a lower rate holds from the next write on.
+//
+// Threads: Set and PerSecond from any thread (the interval is an atomic); Take, NextAt and Limited
+// under the owner's lock, which guards the time of the last write.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace tavrel {
@@ -18,22 +24,37 @@ public:
   using TTime = TClock::time_point;
   static constexpr std::chrono::milliseconds kCatchUp{10};
 
-  explicit TRateGate(double PerSecond)
-      : FInterval(PerSecond > 0 ? std::chrono::duration_cast<TClock::duration>(
-                                      std::chrono::duration<double>(1.0 / PerSecond))
-                                : TClock::duration::zero()) {}
+  explicit TRateGate(double PerSecond) { Set(PerSecond); }
 
-  bool Limited() const { return FInterval > TClock::duration::zero(); }
+  // Any thread.
+  void Set(double PerSecond) {
+    FInterval.store(PerSecond > 0 ? std::max<TClock::rep>(
+                                        1, std::chrono::duration_cast<TClock::duration>(
+                                               std::chrono::duration<double>(1.0 / PerSecond))
+                                               .count())
+                                  : 0,
+                    std::memory_order_relaxed);
+  }
+  // Any thread; 0: no limit.
+  double PerSecond() const {
+    const TClock::duration i = Interval();
+    return i > TClock::duration::zero() ? 1.0 / std::chrono::duration<double>(i).count() : 0;
+  }
+
+  bool Limited() const { return Interval() > TClock::duration::zero(); }
   // The earliest time the next write may go.
-  TTime NextAt() const { return FNext; }
+  TTime NextAt() const { return FLast + Interval(); }
   // A write goes at Now (not before NextAt()).
   void Take(TTime Now) {
-    if (Limited()) FNext = std::max(FNext, Now - kCatchUp) + FInterval;
+    const TClock::duration i = Interval();
+    if (i > TClock::duration::zero()) FLast = std::max(FLast + i, Now - kCatchUp);
   }
 
 private:
-  TClock::duration FInterval;
-  TTime FNext{};
+  TClock::duration Interval() const { return TClock::duration(FInterval.load(std::memory_order_relaxed)); }
+
+  std::atomic<TClock::rep> FInterval{0};  // between two writes; 0: no limit
+  TTime FLast{};                          // when the last write counts as gone (its owner's lock)
 };
 
 } // namespace tavrel

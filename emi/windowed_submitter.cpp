@@ -240,6 +240,7 @@ std::uint64_t TWindowedSubmitter::Submit(const TSubmitMessage& Message) {
       s.Writes = 1;
       s.Repeats = 0;
       s.Throttled = 0;
+      s.ThrottledCounted = 0;
       s.PendingRepeat = false;
       s.RepeatQueued = false;
       s.LastThrottled = false;
@@ -452,10 +453,15 @@ bool TWindowedSubmitter::TakeAnswer(const TEmiFrame& Frame) {
   const int code = Frame.NakCode;
   const bool throttled = IsThrottleCode(code);
   if (FOnAnswer) FOnAnswer({code, throttled, now - s.LastWrite});
-  if (throttled && ((++FThrottledInARow >= FOptions.ThrottleLimit && FOptions.ThrottleLimit > 0) ||
-                    s.Throttled >= FOptions.MaxThrottled) &&
+  // The observer has just told a rate controller of this refusal: the rate read here is the one
+  // the controller holds after it.
+  const bool counted = throttled && (FOptions.CountThrottlingAtOrBelow <= 0 ||
+                                     FRate.PerSecond() <= FOptions.CountThrottlingAtOrBelow * 1.000001);
+  if (counted && ((++FThrottledInARow >= FOptions.ThrottleLimit && FOptions.ThrottleLimit > 0) ||
+                  s.ThrottledCounted >= FOptions.MaxThrottled) &&
       FStopReason.empty())
-    HaltForThrottling(code, s.Throttled >= FOptions.MaxThrottled);
+    HaltForThrottling(code, s.ThrottledCounted >= FOptions.MaxThrottled);
+  if (counted) ++s.ThrottledCounted;
   if (throttled && Stopping()) {
     ++s.Throttled;
     EndThrottled(TRN, FStopping ? std::string("the submitter was stopped") : FStopReason, now);

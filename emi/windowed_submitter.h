@@ -88,6 +88,10 @@ struct TWindowedSubmitterOptions {
   std::uint32_t MaxBackoffMs = 8000;  // longest pause
   int MaxThrottled = 10;              // a message refused once more for throttling ends not sent and stops submitting
   int ThrottleLimit = 20;             // this many throttling refusals in a row stop the submitter; 0: never
+  // With a rate that a controller lowers on throttling (SetMaxPerSecond): the two rules above count
+  // only the refusals taken while the rate is at most this (the controller's floor), so that they
+  // never stop a run that is still learning the account's limit. 0: every refusal counts.
+  double CountThrottlingAtOrBelow = 0;
 };
 
 class TWindowedSubmitter : private TRequestOwner {
@@ -134,6 +138,11 @@ public:
 
   // Why the submitter stopped writing by itself (a run of throttling refusals); empty otherwise.
   std::string StopReason() const;
+
+  // Changes MaxPerSecond (0: no limit) from the next write on. Any thread, the answer observer's
+  // included: it takes no lock.
+  void SetMaxPerSecond(double PerSecond) { FRate.Set(PerSecond); }
+  double MaxPerSecond() const { return FRate.PerSecond(); }
 
   // One answer (ACK or NAK) taken for an operation of this submitter, as monitoring counts it.
   struct TAnswer {
@@ -183,6 +192,7 @@ private:
     int Writes = 0;
     int Repeats = 0;
     int Throttled = 0;
+    int ThrottledCounted = 0;    // of Throttled, those CountThrottlingAtOrBelow counts
     bool PendingRepeat = false;  // Waiting after a time-out: the next write is a repeat
     bool RepeatQueued = false;   // its last write queued was a repeat (counted in Repeats already)
     bool LastThrottled = false;  // Waiting after a throttling refusal
@@ -299,7 +309,7 @@ private:
   std::map<std::uint64_t, TSplit> FSplits;  // split messages with parts not ended yet, by id
   TTime FBackoffUntil{};
   std::uint32_t FBackoffMs = 0;        // the current pause; 0 after an acceptance
-  TRateGate FRate;                     // MaxPerSecond
+  TRateGate FRate;                     // MaxPerSecond; its rate also set without FLock (SetMaxPerSecond)
   TTime FTimerTarget = TTime::max();   // when the timer thread wakes next
   bool FClosed = false;
   bool FLinkLost = false;

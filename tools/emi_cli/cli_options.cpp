@@ -189,7 +189,20 @@ const std::vector<TOptionRule>& OptionRules() {
          if (!ParseWhole(v, n) || n < 1 || n > 100) throw Exception("--window takes a whole number from 1 to 100");
          o.Window = static_cast<int>(n);
        }},
-      {"--rate", true, [](TOptions& o, const std::string& v) { o.Rate = NumberOption("--rate", v); }},
+      {"--rate", true,
+       [](TOptions& o, const std::string& v) {
+         o.RateAuto = v == "auto";
+         try {
+           o.Rate = o.RateAuto ? 0 : NumberOption("--rate", v);
+         } catch (const Exception&) {
+           throw Exception("--rate takes a non-negative number (0: no limit) or auto");
+         }
+       }},
+      {"--rate-start", true,
+       [](TOptions& o, const std::string& v) {
+         o.RateStart = NumberOption("--rate-start", v);
+         if (o.RateStart < 1) throw Exception("--rate-start takes a number of 1 or more");
+       }},
       {"--check", false, [](TOptions& o, const std::string&) { o.Check = true; }},
       {"--allow-empty", false, [](TOptions& o, const std::string&) { o.AllowEmpty = true; }},
       {"--resume", false, [](TOptions& o, const std::string&) { o.Resume = true; }},
@@ -562,6 +575,7 @@ void CheckCommand(TOptions& o) {
   if (o.Command == TCommand::SubmitFile && o.InputPath.empty())
     throw Exception("submit-file needs a file to read (or - for standard input)");
   if (o.ResendUnknown && !o.Resume) throw Exception("--resend-unknown goes with --resume");
+  if (o.RateStart > 0 && !o.RateAuto) throw Exception("--rate-start goes with --rate auto");
   if (o.MetricsListen != TOptions().MetricsListen && o.MetricsPort == 0)
     throw Exception("--metrics-listen goes with --metrics-port");
   if (o.Command == TCommand::Report && o.ResultsPath.empty())

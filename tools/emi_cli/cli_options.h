@@ -43,6 +43,10 @@ struct TOptions {
   std::string ResultsPath;  // where the result lines go; empty: standard output
   int Window = 10;          // submissions outstanding at most, 1 to 100
   double Rate = 0;          // submissions per second at most; 0: no limit
+  // --rate auto: the rate is learnt from the SMSC's throttling refusals (emi/rate_controller.h),
+  // starting at RateStart (--rate-start; 0: kAutoRateStart). Rate is 0 then.
+  bool RateAuto = false;
+  double RateStart = 0;
   bool Check = false;          // read and validate the input only; connect to nothing
   bool Resume = false;         // continue the run whose journal is the results file
   bool ResendUnknown = false;  // with Resume: send again what may or may not have reached the SMSC
@@ -77,6 +81,11 @@ struct TOptions {
   bool Strict = false;       // a warning about the password's safety is an error
   std::vector<std::string> Warnings;  // for the user, before anything runs (unknown parameters, ...)
 };
+
+// The first rate of --rate auto without --rate-start: one every account takes (operators' smallest
+// contracts allow a few to some tens per second), and the controller doubles it every quarter of a
+// second or so while the SMSC accepts everything, so a higher limit is reached within a second or two.
+constexpr double kAutoRateStart = 10;
 
 // Exit statuses of tavrel-cli.
 constexpr int kExitOk = 0;           // everything accepted (and delivered, where notifications were asked)

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "emi/bulk_session_keeper.h"
 #include "emi/emi_client.h"
 #include "emi/format.h"
+#include "emi/rate_controller.h"
 #include "emi/text/dcs.h"
 #include "emi/text/originator.h"
 #include "emi/text/submit_text_fields.h"
@@ -141,6 +143,33 @@ int CheckInputFile(const TOptions& O, std::istream& StdIn, std::ostream& Out) {
   }
   return bad == 0 ? 0 : 1;
 }
+
+// --rate auto's controller. The answer observer runs on the engine's reader thread under the
+// submitter's lock; Lock is a leaf (nothing is called under it but the controller).
+struct TSubmitFileRun::TAutoRate {
+  using TClock = std::chrono::steady_clock;
+  explicit TAutoRate(const TRateControllerOptions& Options) : Controller(Options, Started) {}
+
+  // An answer: the rate writes may go at from now on.
+  double Take(const TWindowedSubmitter::TAnswer& A) {
+    const TClock::time_point now = TClock::now();
+    std::lock_guard<std::mutex> guard(Lock);
+    if (A.NakCode < 0)
+      Controller.Accepted(now);
+    else if (A.Throttling)
+      Controller.Throttled(now, A.RoundTrip);
+    const double rate = Controller.Rate(now);
+    const auto second = static_cast<std::size_t>((now - Started) / std::chrono::seconds(1));
+    if (Curve.size() <= second) Curve.resize(second + 1, Curve.empty() ? Controller.Options().Start : Curve.back());
+    Curve[second] = rate;
+    return rate;
+  }
+
+  const TClock::time_point Started = TClock::now();
+  mutable std::mutex Lock;           // guards the two below
+  TRateController Controller;
+  std::vector<double> Curve;         // the rate at the last answer of each second since Started
+};
 
 TSubmitFileRun::TSubmitFileRun(const TOptions& O, std::istream& StdIn, std::ostream& Messages)
     : FOptions(O), FMessages(Messages) {
@@ -662,7 +691,7 @@ void TSubmitFileRun::Submissions(TWindowedSubmitter& Submitter, const std::atomi
     batch.clear();
     // As many messages as their parts fill the room (at least one, which waits for room if it needs
     // more), so that every result is journalled soon after it is known.
-    const int most = FOptions.Rate > 0 ? 1 : room;
+    const int most = FOptions.Rate > 0 || FOptions.RateAuto ? 1 : room;
     int parts = 0;
     for (TCsvMessage m; parts < most;) {
       int needs = 1;
@@ -800,8 +829,25 @@ int TSubmitFileRun::Run(TEMIClient& Engine, const std::atomic<bool>& Stop) {
     TWindowedSubmitterOptions options;
     options.Window = FOptions.Window;
     options.MaxPerSecond = FOptions.Rate;
+    if (FOptions.RateAuto) {
+      TRateControllerOptions learning;
+      learning.Start = FOptions.RateStart > 0 ? FOptions.RateStart : kAutoRateStart;
+      FAutoRate = std::make_unique<TAutoRate>(learning);
+      options.MaxPerSecond = FAutoRate->Controller.Current();
+      // The controller's lower rate is the pause a throttling refusal asks for: a pause of all
+      // writing on top (doubled for each refusal in a row, as a fixed rate has it) would stall
+      // the run for seconds on the burst of refusals one overrun brings. The refused message goes
+      // out again as the new rate allows; and only refusals at the floor rate (or within the
+      // controller's probe past it) count toward stopping the run: the others are the controller
+      // still learning.
+      options.BackoffMs = 0;
+      options.CountThrottlingAtOrBelow = learning.Floor * (1 + learning.StaleShare);
+    }
     TWindowedSubmitter submitter(Engine, options);
-    submitter.SetAnswerObserver([this](const TWindowedSubmitter::TAnswer& A) { FMetrics.ObserveAnswer(A); });
+    submitter.SetAnswerObserver([this, &submitter](const TWindowedSubmitter::TAnswer& A) {
+      FMetrics.ObserveAnswer(A);
+      if (FAutoRate) submitter.SetMaxPerSecond(FAutoRate->Take(A));
+    });
     FSubmitter = &submitter;
     struct TForget {
       TWindowedSubmitter*& Submitter;
@@ -901,6 +947,28 @@ long TSubmitFileRun::LinesLeft(const TResultCounts& Campaign) const {
   return FInputEnded && !FReadFailed ? Campaign.NotSent : -1;
 }
 
+std::vector<double> TSubmitFileRun::AutoRateCurve() const {
+  if (!FAutoRate) return {};
+  std::lock_guard<std::mutex> guard(FAutoRate->Lock);
+  return FAutoRate->Curve;
+}
+
+double TSubmitFileRun::AutoRateSettled() const {
+  if (!FAutoRate) return 0;
+  std::lock_guard<std::mutex> guard(FAutoRate->Lock);
+  return FAutoRate->Controller.Settled();
+}
+
+namespace {
+
+std::string RateText(double Rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, Rate >= 100 ? "%.0f" : "%.1f", Rate);
+  return text;
+}
+
+} // namespace
+
 int TSubmitFileRun::Summary(const std::string& Stop, int Code) {
   const TResultCounts run = ThisRun();
   TResultCounts campaign = FPrior;
@@ -912,6 +980,16 @@ int TSubmitFileRun::Summary(const std::string& Stop, int Code) {
     FMessages << "this run: " << CountsText(run, notifications) << '\n';
   } else {
     FMessages << CountsText(run, notifications) << '\n';
+  }
+  if (FAutoRate) {
+    std::lock_guard<std::mutex> guard(FAutoRate->Lock);
+    const TRateController& c = FAutoRate->Controller;
+    if (c.LastThrottledAt() > 0)
+      FMessages << "rate: settled at " << RateText(c.Settled()) << "/s (--rate auto; the SMSC throttled at "
+                << RateText(c.LastThrottledAt()) << "/s; " << Plural(c.ThrottlingRefusals(), "throttling refusal")
+                << ", " << Plural(c.Decreases(), "slow-down") << ")\n";
+    else
+      FMessages << "rate: reached " << RateText(c.Current()) << "/s (--rate auto; no throttling refusal)\n";
   }
   const long left = LinesLeft(campaign);
   if (left != 0) {
@@ -953,6 +1031,16 @@ void TSubmitFileRun::WriteSummaryJson(const std::string& Stop, int Code, long Le
   json += "  \"lines_left\": " + (Left >= 0 ? std::to_string(Left) : std::string("null")) + ",\n";
   json += "  \"resume_command\": " +
           (Left != 0 && toFile ? JsonString(ResumeCommand(FOptions)) : std::string("null")) + ",\n";
+  if (FAutoRate) {
+    std::lock_guard<std::mutex> guard(FAutoRate->Lock);
+    const TRateController& c = FAutoRate->Controller;
+    char rate[256];
+    std::snprintf(rate, sizeof rate,
+                  "  \"rate_auto\": {\"start\": %.1f, \"settled\": %.1f, \"throttled_at\": %.1f, "
+                  "\"throttling_refusals\": %ld, \"slowdowns\": %ld},\n",
+                  c.Options().Start, c.Settled(), c.LastThrottledAt(), c.ThrottlingRefusals(), c.Decreases());
+    json += rate;
+  }
   json += "  \"counts\": " + CountsJson(campaign) + ",\n";
   json += "  \"this_run\": " + CountsJson(ThisRun()) + "\n";
   json += "}\n";
@@ -993,6 +1081,8 @@ std::string ResumeCommand(const TOptions& O) {
   const TOptions defaults;
   if (O.Window != defaults.Window) add({"--window", std::to_string(O.Window)});
   if (O.Rate > 0) add({"--rate", Number(O.Rate)});
+  if (O.RateAuto) add({"--rate", "auto"});
+  if (O.RateStart > 0) add({"--rate-start", Number(O.RateStart)});
   if (!O.From.empty()) add({"--from", O.From});
   if (O.NT != 0) add({"--nt", std::to_string(O.NT)});
   if (O.WaitSeconds >= 0) add({"--wait", Number(O.WaitSeconds)});

@@ -81,6 +81,10 @@ public:
   int Run(TEMIClient& Engine, const std::atomic<bool>& Stop);
   // A notification (53) from the SMSC; true when it belongs to a message of this run.
   bool OnNotification(const TRetrieveDeliveryNotificationItem& Item);
+  // --rate auto: the rate the controller held at the end of each second of submitting (empty
+  // without it), and the rate it settled at (0 without it). Any thread.
+  std::vector<double> AutoRateCurve() const;
+  double AutoRateSettled() const;
 
 private:
   struct TLine {
@@ -111,6 +115,7 @@ private:
     std::string DSCTS;
   };
 
+  struct TAutoRate;
   std::istream& OpenInput(const TOptions& Options, std::istream& StdIn);
   void OpenResults(const std::string& Path);
   void ReadAheadForResume();
@@ -200,6 +205,9 @@ private:
   // FPublisher's threads (declared after what they read, so that they end first).
   TRunMetrics FMetrics;
   std::unique_ptr<TMetricsPublisher> FPublisher;
+  // --rate auto: made by Run before its submitter, told of every answer by the submitter's observer
+  // (the engine's reader thread), read by the summary. Its own lock inside.
+  std::unique_ptr<TAutoRate> FAutoRate;
 };
 
 } // namespace tavrel::cli

@@ -18,6 +18,8 @@ _tavrel_cli() {
       COMPREPLY=($(compgen -W "auto gsm ucs2 latin1 binary raw" -- "$cur")); return ;;
     --format)
       COMPREPLY=($(compgen -W "text csv json" -- "$cur")); return ;;
+    --rate)
+      COMPREPLY=($(compgen -W "auto" -- "$cur")); return ;;
     --input-encoding)
       COMPREPLY=($(compgen -W "utf-8 latin1 cp1252 utf-16" -- "$cur")); return ;;
     --set)
@@ -27,7 +29,7 @@ _tavrel_cli() {
   local options
   case $command in
     submit) options="--to --from --text --hex --allow-empty --nt --pid --mcls --rpi --validity --wait --encoding --max-parts --ref16" ;;
-    submit-file) options="--summary-json --metrics --metrics-port --metrics-listen --results --check --resume --resend-unknown --window --rate --from --nt --wait --pid --mcls --rpi --validity --encoding --max-parts --ref16 --input-encoding --delimiter" ;;
+    submit-file) options="--summary-json --metrics --metrics-port --metrics-listen --results --check --resume --resend-unknown --window --rate --rate-start --from --nt --wait --pid --mcls --rpi --validity --encoding --max-parts --ref16 --input-encoding --delimiter" ;;
     listen) options="--seconds --raw" ;;
     report) options="--format"
       [[ $prev == report ]] && { COMPREPLY=($(compgen -f -- "$cur")); return; } ;;
