@@ -171,14 +171,14 @@ TEST(RateController, ABurstOfRefusalsCountsOnce) {
 }
 
 // A rate set while writes go on holds from the next write: the interval after the last write is
-// the new rate's.
+// the new rate's (and the new rate's second, with its slack, holds the last write).
 TEST(RateGate, ANewRateHoldsFromTheNextWrite) {
   const TRateGate::TTime t0 = TRateGate::TClock::now();
   TRateGate gate(10);
   gate.Take(t0);
   const auto last = gate.NextAt() - milliseconds(100);
   gate.Set(1);
-  EXPECT_EQ(gate.NextAt(), last + seconds(1));
+  EXPECT_EQ(gate.NextAt(), std::max(last + seconds(1), t0 + TRateGate::kWindow));
   EXPECT_DOUBLE_EQ(gate.PerSecond(), 1);
   gate.Set(0);
   EXPECT_FALSE(gate.Limited());

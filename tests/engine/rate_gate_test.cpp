@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tavrel {
 namespace {
 
@@ -49,6 +51,45 @@ TEST(RateGate, HoldsTheRateWhateverTheWakeUpGranularity) {
     // Over any span: the rate's worth, plus at most the catch-up's worth all at once.
     const double catchUp = c.PerSecond * std::chrono::duration<double>(TRateGate::kCatchUp).count();
     EXPECT_LE(run.Writes, static_cast<long>(expected + catchUp) + 1);
+  }
+}
+
+// What an operator counts: the writes in any one second. A writer that wakes late, or that pauses and
+// comes back while the last second is still full, must never get more than the rate into a second
+// (the catch-up keeps the average, never at the price of a second over the limit). A second here is
+// the gate's window, a second and its slack for the network's jitter.
+TEST(RateGate, NoSecondEverHoldsMoreThanTheRate) {
+  struct TCase {
+    double PerSecond;
+    microseconds Wake;
+    bool Pause;  // the writer stops for 300 ms in the middle, then wants to write again
+  } cases[] = {
+      {200, microseconds(1700), false}, {200, microseconds(15000), false}, {200, microseconds(1700), true},
+      {200, microseconds(15000), true}, {5, microseconds(15000), true},    {8000, microseconds(1700), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.PerSecond << "/s, waking every " << c.Wake.count() << " us"
+                                    << (c.Pause ? ", a pause" : ""));
+    TRateGate gate(c.PerSecond);
+    const auto start = TRateGate::TClock::now();
+    std::vector<TRateGate::TTime> writes;
+    for (auto now = start; now < start + std::chrono::seconds(4); now += c.Wake) {
+      if (c.Pause && now > start + milliseconds(1500) && now < start + milliseconds(1800)) continue;
+      while (gate.NextAt() <= now) {
+        gate.Take(now);
+        writes.push_back(now);
+      }
+    }
+    const auto window = std::chrono::seconds(1) + TRateGate::kSlack;
+    const std::size_t allowed = static_cast<std::size_t>(c.PerSecond);
+    std::size_t most = 0;
+    for (std::size_t first = 0, last = 0; last < writes.size(); ++last) {
+      while (writes[last] - writes[first] >= window) ++first;
+      most = std::max(most, last - first + 1);
+    }
+    EXPECT_LE(most, allowed);
+    // And the rate is still used: at least what the window's slack leaves of it, less a wake-up.
+    EXPECT_GE(writes.size(), static_cast<std::size_t>((c.Pause ? 3.7 : 4.0) * c.PerSecond * 0.98) - 2);
   }
 }
 
