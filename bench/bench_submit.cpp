@@ -25,6 +25,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/cpu_time.h"
 #include "connection/client_socket_connection.h"
 #include "emi/emi_client.h"
 #include "emi/hex.h"
@@ -54,37 +55,7 @@ pid_t gSimPid = -1;
 int gSimPort = 0;
 int gSimKeepAlive = -1;  // write end of a pipe: the child ends when it closes
 
-// This process's CPU time, and the part of it spent in the kernel (system calls, mostly).
-struct TCpuSeconds {
-  double Total = 0, Sys = 0;
-};
-TCpuSeconds ProcessCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return {seconds(u.ru_utime) + seconds(u.ru_stime), seconds(u.ru_stime)};
-}
-
-// The simulator's user + system time, from /proc (clock ticks).
-double SimCpuSeconds() {
-  std::ifstream in("/proc/" + std::to_string(gSimPid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
-  std::size_t pos = close + 2;
-  unsigned long long utime = 0, stime = 0;
-  for (int field = 3; field <= 15; ++field) {
-    const auto end = stat.find(' ', pos);
-    if (field == 14) utime = std::stoull(stat.substr(pos, end - pos));
-    if (field == 15) stime = std::stoull(stat.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double SimCpuSeconds() { return bench::ProcessCpuSeconds(gSimPid); }
 
 void StartSimulatorProcess() {
   int portPipe[2], lifePipe[2];
@@ -186,7 +157,7 @@ void BM_WindowedSubmitter(benchmark::State& state) {
   double wall = 0, cpu = 0, sys = 0, sim = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const TCpuSeconds c0 = ProcessCpuSeconds();
+    const bench::TCpuSeconds c0 = bench::ProcessCpuSeconds();
     const double s0 = SimCpuSeconds();
     TSubmitResult r;
     for (int i = 0; i < count; ++i) {
@@ -199,7 +170,7 @@ void BM_WindowedSubmitter(benchmark::State& state) {
     }
     while (submitter.TakeResult(r)) ++(r.Status == TSubmitStatus::Accepted ? accepted : other);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const TCpuSeconds c1 = ProcessCpuSeconds();
+    const bench::TCpuSeconds c1 = bench::ProcessCpuSeconds();
     cpu += c1.Total - c0.Total;
     sys += c1.Sys - c0.Sys;
     sim += SimCpuSeconds() - s0;
@@ -257,7 +228,7 @@ void BM_BarePipelinedSocket(benchmark::State& state) {
   char buf[65536];
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const TCpuSeconds c0 = ProcessCpuSeconds();
+    const bench::TCpuSeconds c0 = bench::ProcessCpuSeconds();
     const double s0 = SimCpuSeconds();
     TFrameCutter cutter;
     int sent = 0, answered = 0, trn = 0;
@@ -304,7 +275,7 @@ void BM_BarePipelinedSocket(benchmark::State& state) {
       }
     }
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const TCpuSeconds c1 = ProcessCpuSeconds();
+    const bench::TCpuSeconds c1 = bench::ProcessCpuSeconds();
     cpu += c1.Total - c0.Total;
     sys += c1.Sys - c0.Sys;
     sim += SimCpuSeconds() - s0;

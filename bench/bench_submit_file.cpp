@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "connection/client_socket_connection.h"
 #include "emi/emi_client.h"
 #include "tools/emi_cli/cli_options.h"
@@ -62,12 +63,7 @@ int StartSimulator(int& Life) {
   return port;
 }
 
-double ProcessCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+double ProcessCpuSeconds() { return bench::ProcessCpuSeconds().Total; }
 
 struct TFigures {
   double Seconds = 0;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "connection/client_socket_connection.h"
 #include "emi/emi_client.h"
 #include "emi/windowed_submitter.h"
@@ -44,34 +45,8 @@ int gSimKeepAlive = -1;      // write end of a pipe: the child ends when it clos
 double gPlainConnectMs = 0;  // the plain connect's p50, shown on the TLS row
 int gGoalMet = -1;           // the submit row's verdict, printed last; -1 before it ran
 
-// This process's CPU time (user + system, every thread).
-double ProcessCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
-// The simulator's user + system time, from /proc (clock ticks).
-double SimCpuSeconds() {
-  std::ifstream in("/proc/" + std::to_string(gSimPid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
-  std::size_t pos = close + 2;
-  unsigned long long utime = 0, stime = 0;
-  for (int field = 3; field <= 15; ++field) {
-    const auto end = stat.find(' ', pos);
-    if (field == 14) utime = std::stoull(stat.substr(pos, end - pos));
-    if (field == 15) stime = std::stoull(stat.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double ProcessCpuSeconds() { return bench::ProcessCpuSeconds().Total; }
+double SimCpuSeconds() { return bench::ProcessCpuSeconds(gSimPid); }
 
 void StartSimulatorProcess() {
   if (!test::Certificates().Ok()) return;

@@ -9,12 +9,11 @@
 #include "emi/text/xser.h"
 #include "platform/exceptions.h"
 #include "emi/operation_fields.h"
+#include "emi/operations.h"
 
 namespace tavrel {
 
 namespace {
-
-constexpr std::uint8_t kOpDeliverSM = 52;
 
 // Data field positions of 52 (as in 51).
 
@@ -221,7 +220,7 @@ void TDeliveryReassembly::HandOver(TOpenIt It, std::uint64_t NowMs, bool Remembe
       // The body as a received frame has it: the data string ends with the "/" FrameBody writes.
       std::string_view J = *Joined;
       if (!J.empty() && J.back() == '/') J.remove_suffix(1);
-      Out.Bodies.push_back(FrameBody(kOpDeliverSM, Parts.front().TRN, 0, J));
+      Out.Bodies.push_back(FrameBody(kOpDeliver, Parts.front().TRN, 0, J));
       return;
     }
   } else {

@@ -35,7 +35,6 @@ constexpr std::size_t kBacklogBytesMax = 8 * 1024 * 1024;     // results dropped
 constexpr std::size_t kRxCharsMax = 1024 * 1024;    // characters waiting for OnRxChar
 constexpr int kChunkMax = 64 * 1024;                // bytes read per arrival; the reader reports the rest
 constexpr std::uint32_t kDropLogIntervalMs = 1000;  // one line of dropped results per second at most
-constexpr std::uint8_t kOpDeliverSM = 52;
 // The hand-off thread looks again at least this often while parts are held (a bound on the wait,
 // far below INFINITE_WAIT); a deadline further off is simply waited for in steps.
 constexpr std::uint64_t kHeldPartsWaitMaxMs = 60 * 60 * 1000;
@@ -172,7 +171,7 @@ void TEMIClient::AcceptFrame(const std::string& frame) {
     // A part of a long message waits for the rest of its set; it is acknowledged all the same.
     TDeliveryReassembly::THandOver handOver;
     bool duplicate = false;
-    if (!result && ot == kOpDeliverSM && FReassembly.Offer(f.Body, trn, f.Data, SteadyMs(), handOver, duplicate)) {
+    if (!result && ot == kOpDeliver && FReassembly.Offer(f.Body, trn, f.Data, SteadyMs(), handOver, duplicate)) {
       if (duplicate) Log(LogChannelError, "A part of a long message came again and was dropped (TRN " +
                                               std::to_string(trn) + ")");
       queued = !handOver.Bodies.empty();
