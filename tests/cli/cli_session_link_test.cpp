@@ -162,11 +162,13 @@ TEST_F(CliSessionLink, AnSmscThatStaysAwayEndsTheRunWithStatusThree) {
   killer.join();
   EXPECT_NE(Err.str().find("no new session with the SMSC after 10 attempts"), std::string::npos) << Err.str();
   EXPECT_NE(Err.str().find("go out with --resume"), std::string::npos) << Err.str();
-  // Every line the SMSC never saw is "not sent" or was never read; none was reported accepted.
+  // Every line the SMSC never saw is "not sent", or "unknown" when it was written as the SMSC went (the
+  // stopped simulator never read what was still on its way), or was never read; none was reported
+  // accepted.
   const auto received = SubmitsReceived();
   for (const auto& [i, result] : ResultByMessage()) {
     if (received.count(OnTheWire(i)) == 0) {
-      EXPECT_EQ(result, "not sent") << "message " << i;
+      EXPECT_TRUE(result == "not sent" || result == "unknown") << "message " << i << ": " << result;
     }
   }
 }
