@@ -7,8 +7,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$here/build}
 export BUILD_ROOT=$root
 # The tests mostly wait (for answers, time-outs, reconnect pauses, Wine's start-up): a native run took
-# 49 s of CPU in 353 s with two at a time. So several run per core (TAVREL_TEST_JOBS to change it).
+# 49 s of CPU in 353 s with two at a time. So several run per core (TAVREL_TEST_JOBS to change it);
+# half as many under the sanitizers, whose programs need several times the CPU.
 test_jobs=${TAVREL_TEST_JOBS:-$(( $(nproc) * 4 ))}
+sanitizer_jobs=${TAVREL_TEST_JOBS:-$(( $(nproc) * 2 ))}
 status=0
 # Each phase's wall time, printed at the end (the measure of a run's length).
 timings=()
@@ -21,9 +23,10 @@ phase() {
   echo "=== $1"
 }
 run_ctest() {
-  local variant=$1; shift
+  local variant=$1 jobs=$test_jobs; shift
+  case $variant in asan|tsan) jobs=$sanitizer_jobs ;; esac
   phase "tests: $variant"
-  (cd "$root/$variant" && ctest --output-on-failure -j "$test_jobs" "$@") || status=1
+  (cd "$root/$variant" && ctest --output-on-failure -j "$jobs" "$@") || status=1
 }
 # The native build makes everything (its tests stage the install and the .deb, and the benchmarks are
 # kept compiling); the sanitizer builds only the programs their tests run; the x86_64 build everything
