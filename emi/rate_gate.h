@@ -8,8 +8,10 @@
 // An operator counts an account's rate over any second, not on average: a catch-up, or a writer that
 // comes back from a pause while the last second is still full, would put a write over the limit into
 // some second and draw a throttling refusal. So a write is also held until the write PerSecond before
-// it is a second old, and a little more (kSlack): the SMSC counts arrivals, and the network may bring
-// two writes closer together than they left. The slack costs at most 0.5 % of the rate.
+// it is a second old, and a little more (kSlack): the SMSC counts arrivals, and the time from the
+// gate's decision to the SMSC's count (the writer thread, the network, the SMSC's reader) varies by
+// milliseconds on a busy machine, which may bring two writes closer together than they were let go.
+// The slack costs at most 2.5 % of the rate.
 //
 // The rate may change while writes go on (Set, from any thread: a rate controller learning an
 // account's limit sets it from the thread that takes the answers): the next write is due one
@@ -33,7 +35,7 @@ public:
   using TClock = std::chrono::steady_clock;
   using TTime = TClock::time_point;
   static constexpr std::chrono::milliseconds kCatchUp{10};
-  static constexpr std::chrono::milliseconds kSlack{5};
+  static constexpr std::chrono::milliseconds kSlack{25};
   static constexpr TClock::duration kWindow = std::chrono::seconds(1) + kSlack;
 
   explicit TRateGate(double PerSecond) { Set(PerSecond); }

@@ -134,6 +134,20 @@ TEST_F(CliRateAuto, LearnsTheAccountsLimitAndSendsEveryMessageOnce) {
   }
 }
 
+// --rate N at exactly the account's limit: the account counts over any one second, and not one
+// submission may come over it (a gate that keeps only the average lets a late wake-up's catch-up put
+// N+1 into some second, and each refusal then pauses the whole run).
+TEST_F(CliRateAuto, AFixedRateAtTheAccountsLimitIsNeverThrottled) {
+  constexpr int kAccountRate = 20;
+  Start(kAccountRate);
+  WriteInput(70);
+  EXPECT_EQ(Run({"--rate", std::to_string(kAccountRate), "--window", "10"}), 0) << ReadWhole(Base + ".log");
+  long accepted = 0, refused = 0;
+  for (const TSimDecision& d : Sim->SubmitDecisions()) (d.Answered && d.NakCode < 0 ? accepted : refused)++;
+  EXPECT_EQ(accepted, 70);
+  EXPECT_EQ(refused, 0);
+}
+
 // An account that refuses every submission: the rate falls to the floor (1/s) at once, and the
 // refusals there stop the run as they stop one at a fixed rate (a message refused an 11th time, or
 // 20 refusals in a row).

@@ -47,7 +47,9 @@ TEST(RateGate, HoldsTheRateWhateverTheWakeUpGranularity) {
     gate.Take(start);
     const TRun run = Drive(gate, start, c.Wake, microseconds(2'000'000));
     const double expected = c.PerSecond * 2;
-    EXPECT_GE(run.Writes, static_cast<long>(expected * 0.99) - 1);
+    // At least the rate's worth, less what the one-second window's slack keeps back (see the next test).
+    const double slack = std::chrono::duration<double>(TRateGate::kSlack).count();
+    EXPECT_GE(run.Writes, static_cast<long>(expected / (1 + slack) * 0.99) - 1);
     // Over any span: the rate's worth, plus at most the catch-up's worth all at once.
     const double catchUp = c.PerSecond * std::chrono::duration<double>(TRateGate::kCatchUp).count();
     EXPECT_LE(run.Writes, static_cast<long>(expected + catchUp) + 1);
@@ -89,7 +91,9 @@ TEST(RateGate, NoSecondEverHoldsMoreThanTheRate) {
     }
     EXPECT_LE(most, allowed);
     // And the rate is still used: at least what the window's slack leaves of it, less a wake-up.
-    EXPECT_GE(writes.size(), static_cast<std::size_t>((c.Pause ? 3.7 : 4.0) * c.PerSecond * 0.98) - 2);
+    const double slack = std::chrono::duration<double>(TRateGate::kSlack).count();
+    EXPECT_GE(writes.size(),
+              static_cast<std::size_t>((c.Pause ? 3.7 : 4.0) * c.PerSecond / (1 + slack) * 0.98) - 2);
   }
 }
 
