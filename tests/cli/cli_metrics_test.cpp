@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <locale>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -96,7 +97,16 @@ std::string Body(const std::string& Answer) {
 
 // The exposition without its one sample that moves by itself (the rate decays while nothing happens).
 std::string WithoutRate(const std::string& Text) {
-  return std::regex_replace(Text, std::regex("\ntavrel_messages_per_second [^\n]*\n"), "\n");
+  static const std::regex rate("\ntavrel_messages_per_second [^\n]*\n");
+  return std::regex_replace(Text, rate, "\n");
+}
+
+// libstdc++ fills std::ctype<char>'s narrowing table lazily, a character at a time, as regexes are
+// compiled and matched with the global locale: fill it on one thread before two threads use regexes,
+// so that they only ever read it.
+void FillNarrowingTable() {
+  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (int c = 0; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
 }
 
 struct CliMetrics : ::testing::Test {
@@ -187,6 +197,10 @@ TEST_F(CliMetrics, FileAndEndpointAgreeWithTheSimulator) {
                            "--rate", "150", "--nt", "7", "--wait", "3"});
 
   // A reader that polls the file as fast as it can: every text it reads must be a whole one.
+  FillNarrowingTable();
+  std::map<std::string, double> warm;
+  ParseWhole("", warm);  // the parser's regexes, compiled here rather than on both threads at once
+  WithoutRate("");
   std::atomic<bool> done{false};
   std::atomic<int> reads{0}, torn{0};
   std::set<std::string> versions;
