@@ -28,6 +28,7 @@
 #include "emi/emi_session_keeper.h"
 #include "platform/dispatcher.h"
 #include "platform/socket.h"
+#include "line_logger.h"
 #include "tls_certificates.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
@@ -145,32 +146,6 @@ private:
   const std::uint16_t FPort;
   const std::string FBase;  // the config and log files: FBase.conf, FBase.log
   pid_t FPid = -1;          // the running stunnel, -1 when none
-};
-
-// Keeps every line the engine logs.
-class TLineLogger : public TLogger {
-public:
-  explicit TLineLogger(TComponent* owner) : TLogger(owner) {}
-  bool Has(const std::string& part) const {
-    std::lock_guard<std::mutex> guard(FMutex);
-    for (const auto& line : FLines)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-
-protected:
-  void DoOpen() override {}
-  void DoClose() override {}
-  std::string FormatLine(const std::string&, std::uint8_t, const std::string& aText) override {
-    std::lock_guard<std::mutex> guard(FMutex);
-    FLines.push_back(aText);
-    return aText;
-  }
-  void WriteLine(const std::string&) override {}
-
-private:
-  mutable std::mutex FMutex;  // guards FLines: lines come from the reader and the main thread
-  std::vector<std::string> FLines;
 };
 
 struct TVersionCase {

@@ -22,41 +22,13 @@
 #include "platform/tls.h"
 #include "tools/smsc_sim/smsc_simulator.h"
 
+#include "line_logger.h"
 #include "tls_certificates.h"
 
 namespace tavrel::test {
 namespace {
 
 constexpr std::uint32_t kWait = 15000;
-
-// Keeps every line it is given.
-class TLineLogger : public TLogger {
-public:
-  explicit TLineLogger(TComponent* owner) : TLogger(owner) {}
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> guard(FMutex);
-    return FLines;
-  }
-  bool Has(const std::string& part) const {
-    for (const auto& line : Lines())
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-
-protected:
-  void DoOpen() override {}
-  void DoClose() override {}
-  std::string FormatLine(const std::string&, std::uint8_t, const std::string& aText) override {
-    std::lock_guard<std::mutex> guard(FMutex);
-    FLines.push_back(aText);
-    return aText;
-  }
-  void WriteLine(const std::string&) override {}
-
-private:
-  mutable std::mutex FMutex;  // guards FLines: lines come from the reader and the main thread
-  std::vector<std::string> FLines;
-};
 
 // The server's side of a case.
 struct TServerSide {
